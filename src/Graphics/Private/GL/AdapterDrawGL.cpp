@@ -342,6 +342,21 @@ bool AdapterGL::Draw(IPipeline* pipeline, IShaderConstantProvider* provider, con
         }
         if (!indexStream->buffer)
             return kelogerr("AdapterGL::Draw: the index stream has no buffer");
+        // GL reads indices past the buffer's end as whatever lies there.
+        const uint64_t indexBytes = indexStream->buffer->GetDesc()->size;
+        for (uint64_t c = 0; c < commandCount; ++c)
+        {
+            const DrawCommand& cmd = commands[c];
+            if (cmd.first < 0 || cmd.count < 0 ||
+                (static_cast<uint64_t>(cmd.first) + static_cast<uint64_t>(cmd.count)) * indexSize +
+                        indexStream->offset >
+                    indexBytes)
+            {
+                KE_LOG_ERROR("AdapterGL::Draw: command {} reads indices outside index buffer '{}'", c,
+                             indexStream->buffer->GetName());
+                return false;
+            }
+        }
     }
 
     auto* target = static_cast<RenderTargetGL*>(m_renderTarget.Get());

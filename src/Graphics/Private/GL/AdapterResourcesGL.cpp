@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <limits>
 #include <string>
 
 namespace ke::graphics
@@ -163,6 +164,13 @@ bool RegionFits(const TextureDesc& desc, const TextureRegion& box, uint32_t firs
         return false;
     const uint32_t depth = IsLayered(desc.type) ? desc.layerCount : desc.depth;
     return box.z0 < box.z1 && box.z1 <= depth;
+}
+
+// GL converts between plain formats only: block-compressed data goes to and
+// from a texture of that very format.
+bool FormatsMatch(PixelFormat texture, PixelFormat data)
+{
+    return texture == data || (!IsCompressed(texture) && !IsCompressed(data));
 }
 
 void AddTextureStatistics(FrameStatistics* statistics, const ITexture& texture, const TextureRegion& box,
@@ -320,6 +328,13 @@ IBuffer* AdapterGL::CreateBuffer(const BufferDesc* desc, const void* initialData
     if (!desc || !detail::IsValidTypeIndex(detail::ObjectKind::Buffer, Bits(desc->type)))
     {
         KE_LOG_ERROR("CreateBuffer: invalid buffer description for '{}'", name ? name : "");
+        return nullptr;
+    }
+    // GL sizes are signed: a larger one is refused with an error only, and
+    // the buffer would have no storage at all.
+    if (desc->size > static_cast<uint64_t>(std::numeric_limits<GLsizeiptr>::max()))
+    {
+        KE_LOG_ERROR("CreateBuffer: GL could not store buffer '{}' of {} bytes", name ? name : "", desc->size);
         return nullptr;
     }
     const BufferKind kind = KindOfUsage(desc->usage);
@@ -514,6 +529,14 @@ bool AdapterGL::CopyBuffer(IBuffer* source, uint64_t sourceOffset, IBuffer* dest
     auto* to = static_cast<BufferGL*>(destination);
     if (!from || !to)
         return kelogerr("CopyBuffer: no buffer");
+    // GL refuses these with an error and copies nothing.
+    const uint64_t fromSize = from->GetDesc()->size;
+    const uint64_t toSize = to->GetDesc()->size;
+    if (sourceOffset > fromSize || size > fromSize - sourceOffset || destinationOffset > toSize ||
+        size > toSize - destinationOffset)
+        return kelogerr("CopyBuffer: the range lies outside a buffer");
+    if (from == to && sourceOffset < destinationOffset + size && destinationOffset < sourceOffset + size)
+        return kelogerr("CopyBuffer: the ranges overlap in one buffer");
     if (CopyHeldBytes(*from, sourceOffset, *to, destinationOffset, size))
         return true;
     FlushPendingWrite();
@@ -637,6 +660,11 @@ ITexture* AdapterGL::CreateTexture(const TextureDesc* desc, PixelFormat dataForm
     }
     const PixelFormat format = desc->format;
     const PixelFormat data = dataFormat == PixelFormat::Unknown ? format : dataFormat;
+    if (!FormatsMatch(format, data))
+    {
+        KE_LOG_ERROR("CreateTexture: block-compressed data needs a texture of its own format");
+        return nullptr;
+    }
     const bool compressed = IsCompressed(data);
     const bool generate = generateMipMaps && desc->mipCount < 2;
     const PixelFormatGL& texRow = GetPixelFormatGL(format);
@@ -705,6 +733,19 @@ ITexture* AdapterGL::CreateTexture(const TextureDesc* desc, PixelFormat dataForm
         if (bytes)
             bytes += box.levelBytes;
     }
+    // GL refuses sizes beyond its limits and storage it cannot allocate with
+    // an error only: the texture would have no level at all.
+    GLint stored = 1;
+    if (glGetTexLevelParameteriv)
+        glGetTexLevelParameteriv(d.type == TextureType::TextureCube ? GL_TEXTURE_CUBE_MAP_POSITIVE_X : target, 0,
+                                 GL_TEXTURE_WIDTH, &stored);
+    if (stored == 0)
+    {
+        KE_LOG_ERROR("CreateTexture: GL could not store texture '{}' of {}x{}x{} with {} layers", name ? name : "",
+                     d.width, d.height, d.depth, d.layerCount);
+        delete object;
+        return nullptr;
+    }
     glTexParameteri(target, GL_TEXTURE_MIN_FILTER, GL_NEAREST);
     glTexParameteri(target, GL_TEXTURE_MAG_FILTER, GL_NEAREST);
     if (generate)
@@ -727,6 +768,8 @@ bool AdapterGL::WriteTexture(ITexture* texture, const TextureRegion* box, uint32
     if (!RegionFits(d, *box, firstLevel, levelCount))
         return kelogerr("WriteTexture: the region or the mip range lies outside the texture");
     const PixelFormat format = dataFormat == PixelFormat::Unknown ? d.format : dataFormat;
+    if (!FormatsMatch(d.format, format))
+        return kelogerr("WriteTexture: block-compressed data needs a texture of its own format");
     const bool compressed = IsCompressed(format);
     const PixelFormatGL& row = GetPixelFormatGL(format);
     const GLenum transferFormat = row.transferFormat ? row.transferFormat : row.baseOrCompressed;
@@ -755,10 +798,11 @@ bool AdapterGL::WriteTexture(ITexture* texture, const TextureRegion* box, uint32
                        : glTexSubImage2D(target, gl, x, y, w, h, transferFormat, row.transferType, bytes);
             break;
         case TextureType::TextureCube:
-            // The data holds the faces from face 0 on.
+            // The data holds the box's faces, from its first one on, as a
+            // read gives them.
             for (uint32_t face = region.firstLayer; face < region.firstLayer + region.layerCount; ++face)
             {
-                const uint8_t* faceBytes = bytes + face * b.layerBytes;
+                const uint8_t* faceBytes = bytes + (face - region.firstLayer) * b.layerBytes;
                 compressed ? glCompressedTexSubImage2D(GL_TEXTURE_CUBE_MAP_POSITIVE_X + face, gl, x, y, w, h,
                                                        row.baseOrCompressed, static_cast<GLsizei>(b.layerBytes),
                                                        faceBytes)
@@ -788,6 +832,8 @@ bool AdapterGL::ReadTexture(ITexture* texture, const TextureRegion* box, uint32_
     if (!RegionFits(d, *box, firstLevel, levelCount))
         return kelogerr("ReadTexture: the region or the mip range lies outside the texture");
     const PixelFormat format = dataFormat == PixelFormat::Unknown ? d.format : dataFormat;
+    if (!FormatsMatch(d.format, format))
+        return kelogerr("ReadTexture: block-compressed data needs a texture of its own format");
     const bool compressed = IsCompressed(format);
     const PixelFormatGL& row = GetPixelFormatGL(format);
     const GLenum transferFormat = row.transferFormat ? row.transferFormat : row.baseOrCompressed;
@@ -802,13 +848,15 @@ bool AdapterGL::ReadTexture(ITexture* texture, const TextureRegion* box, uint32_
     const TextureEditBinding edit(*m_stateCache, object->GetKind(), object->glName);
     m_stateCache->SetPackAlignment(1);
     auto* bytes = static_cast<uint8_t*>(dst);
+    // Without sub-image reads (before GL 4.5) only whole levels can be read.
+    const bool subImage = glGetTextureSubImage && glGetCompressedTextureSubImage;
     for (uint32_t level = region.firstMip; level < region.firstMip + levelCount; ++level)
     {
         const LevelBox b = MakeLevel(d, region, level, format);
         const auto gl = static_cast<GLint>(level);
         // Every read names its exact size: GL never writes past the bytes
         // the level holds in the caller's format.
-        if (d.type == TextureType::TextureCube)
+        if (d.type == TextureType::TextureCube && subImage)
         {
             for (uint32_t face = region.firstLayer; face < region.firstLayer + region.layerCount; ++face)
             {
@@ -824,7 +872,7 @@ bool AdapterGL::ReadTexture(ITexture* texture, const TextureRegion* box, uint32_
                                                   size, faceBytes);
             }
         }
-        else if (glGetTextureSubImage && glGetCompressedTextureSubImage)
+        else if (subImage)
         {
             const auto size = static_cast<GLsizei>(b.levelBytes);
             compressed ? glGetCompressedTextureSubImage(object->glName, gl, static_cast<GLint>(b.x),
@@ -835,6 +883,16 @@ bool AdapterGL::ReadTexture(ITexture* texture, const TextureRegion* box, uint32_
                                               static_cast<GLint>(b.z), static_cast<GLsizei>(b.width),
                                               static_cast<GLsizei>(b.height), static_cast<GLsizei>(b.depth),
                                               transferFormat, row.transferType, size, bytes);
+        }
+        else if (whole && d.type == TextureType::TextureCube)
+        {
+            for (uint32_t face = 0; face < d.layerCount; ++face)
+            {
+                uint8_t* faceBytes = bytes + face * b.layerBytes;
+                compressed ? glGetCompressedTexImage(GL_TEXTURE_CUBE_MAP_POSITIVE_X + face, gl, faceBytes)
+                           : glGetTexImage(GL_TEXTURE_CUBE_MAP_POSITIVE_X + face, gl, transferFormat,
+                                           row.transferType, faceBytes);
+            }
         }
         else if (whole)
             compressed ? glGetCompressedTexImage(target, gl, bytes)

@@ -18,9 +18,7 @@ ShaderGL::ShaderGL(AdapterGL* adapter, const ShaderDesc& desc, const char* name,
 
 ShaderGL::~ShaderGL()
 {
-    if (glName == 0)
-        return;
-    if (!m_external)
+    if (glName != 0 && !m_external)
         m_gl->ShaderDestroyed(*this);
     Tracking::Gone(*this, ObjectKind::Shader, Bits(m_desc.type), 0);
 }
@@ -33,9 +31,7 @@ SamplerGL::SamplerGL(AdapterGL* adapter, const SamplerDesc& desc, const char* na
 
 SamplerGL::~SamplerGL()
 {
-    if (glName == 0)
-        return;
-    if (!m_external)
+    if (glName != 0 && !m_external)
         m_gl->SamplerDestroyed(*this);
     Tracking::Gone(*this, ObjectKind::Sampler, 0, 0);
 }
@@ -49,9 +45,7 @@ BufferGL::BufferGL(AdapterGL* adapter, const BufferDesc& desc, const char* name,
 
 BufferGL::~BufferGL()
 {
-    if (glName == 0)
-        return;
-    if (!m_external)
+    if (glName != 0 && !m_external)
         m_gl->BufferDestroyed(*this);
     Tracking::Gone(*this, ObjectKind::Buffer, Bits(m_desc.type), m_desc.size);
 }
@@ -71,10 +65,12 @@ TextureGL::TextureGL(AdapterGL* adapter, const TextureDesc& desc, const char* na
 
 TextureGL::~TextureGL()
 {
-    if (glName == 0)
-        return;
-    if (!m_external)
+    if (glName != 0 && !m_external)
         m_gl->TextureDestroyed(*this);
+    // A runtime's image is deleted by the runtime, which unbinds it; the
+    // bindings recorded for it go now, while the adapter can be reached.
+    else if (glName != 0 && GetAdapter())
+        m_gl->GetStateCache().ForgetTexture(GetKind(), glName);
     Tracking::Gone(*this, ObjectKind::Texture, Bits(m_desc.type), m_size);
 }
 
@@ -93,7 +89,9 @@ RenderTargetGL::RenderTargetGL(AdapterGL* adapter, const RenderTargetDesc& desc,
 
 RenderTargetGL::~RenderTargetGL()
 {
-    if (!m_external)
+    // Cut loose at the adapter's destruction: its framebuffer went with the
+    // context.
+    if (!m_external && GetAdapter())
         m_gl->RenderTargetDestroyed(*this);
     Tracking::Gone(*this, ObjectKind::RenderTarget, 0, 0);
 }
@@ -141,7 +139,10 @@ GraphicsPipelineGL::~GraphicsPipelineGL()
 {
     m_shaders.clear();
     m_renderTarget.Reset();
-    m_gl->PipelineReleased(*this);
+    if (GetAdapter())
+        m_gl->PipelineReleased(*this);
+    else
+        m_program->name = 0; // the GL program went with the adapter's context
     Tracking::Gone(*this, ObjectKind::Pipeline, Bits(GfxIPipelineType::Graphics), 0);
     m_program->Release();
 }

@@ -324,6 +324,29 @@ TEST_F(AdapterDrawGLTest, DrawsRefusedBeforeAnyCommand)
     EXPECT_FALSE(DrawQuad(&badIndex));
     EXPECT_TRUE(Logged("index streams must be UInt8, UInt16 or UInt32"));
 
+    // Indices past the end of the index buffer (6 of 2 bytes) are read by
+    // no command: GL would read whatever lies beyond it.
+    VertexStream* streams[] = {&stream};
+    IndexStream shifted = indexStream;
+    shifted.offset = 4;
+    const struct
+    {
+        const IndexStream* index;
+        DrawCommand second; // after a command that fits
+    } ranges[] = {
+        {&indexStream, {2, 6, 0, 0, 0}},
+        {&indexStream, {0, -1, 0, 0, 0}},
+        {&indexStream, {-2, 6, 0, 0, 0}},
+        {&shifted, {0, 6, 0, 0, 0}},
+    };
+    for (const auto& r : ranges)
+    {
+        const DrawCommand commands[] = {{0, 3, 0, 0, 0}, r.second};
+        EXPECT_FALSE(adapter->Draw(pipeline.Get(), &provider, r.index, streams, 1, commands, 2))
+            << r.second.first << " " << r.second.count;
+    }
+    EXPECT_TRUE(Logged("AdapterGL::Draw: command 1 reads indices outside index buffer 'indices'"));
+
     provider.values.erase("u_tint");
     EXPECT_FALSE(DrawQuad());
     EXPECT_TRUE(Logged("AdapterGL::Draw: no data provided for shader constant u_tint in uniform block 'Frame'"));

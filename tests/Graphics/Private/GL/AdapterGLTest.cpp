@@ -106,6 +106,53 @@ TEST_F(AdapterGLTest, CleanRunLeavesNothingBehind)
     EXPECT_FALSE(Logged("not removed"));
 }
 
+// A pipeline and a render target left alive at shutdown are reported, cut
+// loose, and released later without reaching the adapter that is gone; the
+// process-wide figures still balance.
+TEST_F(AdapterGLTest, PipelinesAndTargetsAliveAtShutdownAreReleasedLater)
+{
+    const char* figures[] = {"Textures Total", "Textures Size Total", "Shaders Total", "Pipelines Total",
+                             "Render Targets Total"};
+    const auto figure = [](const char* name) {
+        return KELog::Get().GetValue(std::string("Graphics Adapter/") + name, 0.0f);
+    };
+    std::vector<float> before;
+    for (const char* name : figures)
+        before.push_back(figure(name));
+    IAdapter& gl = MakeAdapter();
+    const ShaderDesc vertex{ShaderType::Vertex};
+    const ShaderDesc fragment{ShaderType::Fragment};
+    RefPtr<IShader> vs(gl.CreateShader(&vertex, "void KEMain() { keSetPosition(vec4(0.0)); }", 0, "vs"));
+    RefPtr<IShader> fs(gl.CreateShader(&fragment, "out vec4 c; void KEMain() { c = vec4(1.0); }", 0, "fs"));
+    TextureDesc texture;
+    texture.type = TextureType::Texture2D;
+    texture.format = PixelFormat::RGBA8888;
+    texture.width = texture.height = 4;
+    RefPtr<ITexture> color(gl.CreateTexture(&texture, PixelFormat::Unknown, nullptr, false, "color"));
+    const RenderTargetDesc targetDesc{4, 4, 1, 0, Bits(RTAttachmentFlags::Color0)};
+    ITexture* attachments[] = {color.Get()};
+    RefPtr<IRenderTarget> target(gl.CreateRenderTarget(&targetDesc, attachments, "late target", nullptr, false));
+    GraphicsPipelineDesc graphics;
+    graphics.vertexShader = vs.Get();
+    graphics.fragmentShader = fs.Get();
+    graphics.renderTarget = target.Get();
+    graphics.attachmentMask = Bits(RTAttachmentFlags::Color0);
+    const PipelineDesc desc{GfxIPipelineType::Graphics, &graphics};
+    RefPtr<IPipeline> pipeline(gl.CreatePipeline(&desc, "late pipeline"));
+    ASSERT_TRUE(vs && fs && color && target && pipeline);
+    vs.Reset();
+    fs.Reset();
+    color.Reset();
+    adapter.reset();
+    EXPECT_TRUE(Logged("pipeline not removed, name = 'late pipeline'"));
+    EXPECT_TRUE(Logged("render target not removed, name = 'late target'"));
+    EXPECT_EQ(pipeline->GetAdapter(), nullptr);
+    pipeline.Reset();
+    target.Reset();
+    for (size_t i = 0; i < std::size(figures); ++i)
+        EXPECT_EQ(figure(figures[i]), before[i]) << figures[i];
+}
+
 TEST_F(AdapterGLTest, NoContextForTheWindowGivesNoAdapterAndACleanTeardown)
 {
     SetGLContextFactory([](const AdapterDesc&, const GLContextRequest&) -> std::unique_ptr<IGLContext> {

@@ -134,6 +134,142 @@ TEST_F(AdapterResourcesGLTest, BlockCompressedTexturesKeepTheirBlocks)
     }
 }
 
+// GL has no conversion between block-compressed data and other formats: it
+// refuses the call with an error and the texture keeps no such contents.
+TEST_F(AdapterResourcesGLTest, CompressedDataGoesOnlyToTexturesOfItsOwnFormat)
+{
+    MakeAdapter();
+    const std::vector<uint8_t> data(8 * 8 * 16);
+    const TextureRegion all{0, 8, 0, 8, 0, 1};
+    const struct
+    {
+        PixelFormat texture, data;
+    } cases[] = {
+        {PixelFormat::RGBA8888, PixelFormat::DXT1},
+        {PixelFormat::DXT1, PixelFormat::DXT5},
+        {PixelFormat::DXT1, PixelFormat::RGBA8888},
+    };
+    for (const auto& c : cases)
+    {
+        const std::string what = std::to_string(static_cast<int>(c.data)) + " into " +
+                                 std::to_string(static_cast<int>(c.texture));
+        EXPECT_FALSE(Texture(c.texture, 8, 8, c.data, data.data())) << what;
+        RefPtr<ITexture> texture = Texture(c.texture, 8, 8, PixelFormat::Unknown, nullptr);
+        ASSERT_TRUE(texture) << what;
+        EXPECT_FALSE(adapter->WriteTexture(texture.Get(), &all, 0, 1, c.data, data.data(), 0)) << what;
+        std::vector<uint8_t> back(data.size());
+        EXPECT_FALSE(adapter->ReadTexture(texture.Get(), &all, 0, 1, c.data, back.data(), 0)) << what;
+    }
+    for (const char* operation : {"CreateTexture", "WriteTexture", "ReadTexture"})
+        EXPECT_TRUE(Logged(std::string(operation) + ": block-compressed data needs a texture of its own format"));
+}
+
+// Faces are read by sub-image where the driver has it; without it only whole
+// levels can be read, face by face for a cube.
+TEST_F(AdapterResourcesGLTest, TexturesReadBackWithAndWithoutSubImageReads)
+{
+    MakeAdapter();
+    const std::vector<uint8_t> faces = Pattern(PixelFormat::RGBA8888, 6 * 4 * 4);
+    TextureDesc desc;
+    desc.type = TextureType::TextureCube;
+    desc.format = PixelFormat::RGBA8888;
+    desc.width = desc.height = 4;
+    desc.layerCount = 6;
+    RefPtr<ITexture> cube(adapter->CreateTexture(&desc, PixelFormat::Unknown, faces.data(), false, "cube"));
+    RefPtr<ITexture> flat = Texture(PixelFormat::RGBA8888, 4, 4, PixelFormat::Unknown, faces.data());
+    ASSERT_TRUE(cube && flat);
+    const auto saved = std::pair{gl::glGetTextureSubImage, gl::glGetCompressedTextureSubImage};
+    const struct
+    {
+        bool subImage;
+        ITexture* texture;
+        TextureRegion box;
+        bool read;
+    } cases[] = {
+        {true, cube.Get(), {0, 4, 0, 4, 2, 4}, true},  {true, cube.Get(), {0, 4, 0, 4, 0, 6}, true},
+        {false, cube.Get(), {0, 4, 0, 4, 0, 6}, true}, {false, cube.Get(), {0, 4, 0, 4, 2, 4}, false},
+        {false, flat.Get(), {0, 4, 0, 4, 0, 1}, true}, {false, flat.Get(), {0, 2, 0, 4, 0, 1}, false},
+    };
+    for (const auto& c : cases)
+    {
+        gl::glGetTextureSubImage = c.subImage ? saved.first : nullptr;
+        gl::glGetCompressedTextureSubImage = c.subImage ? saved.second : nullptr;
+        const bool layered = c.texture == cube.Get();
+        const size_t first = (layered ? c.box.z0 : 0) * 64;
+        const size_t bytes = (c.box.x1 - c.box.x0) * 4 * 4 * (c.box.z1 - c.box.z0);
+        std::vector<uint8_t> back(bytes);
+        EXPECT_EQ(adapter->ReadTexture(c.texture, &c.box, 0, 1, PixelFormat::Unknown, back.data(), 0), c.read)
+            << c.subImage << " faces " << c.box.z0 << "-" << c.box.z1;
+        if (c.read)
+        {
+            EXPECT_TRUE(std::equal(back.begin(), back.end(), faces.begin() + static_cast<std::ptrdiff_t>(first)))
+                << c.subImage << " faces " << c.box.z0 << "-" << c.box.z1;
+        }
+    }
+    gl::glGetTextureSubImage = saved.first;
+    gl::glGetCompressedTextureSubImage = saved.second;
+    EXPECT_TRUE(Logged("ReadTexture: this driver reads whole levels only"));
+}
+
+// A size GL cannot store leaves the texture without storage: no texture.
+TEST_F(AdapterResourcesGLTest, TexturesGLCannotStoreAreNotMade)
+{
+    MakeAdapter();
+    GLint largest = 0;
+    gl::glGetIntegerv(GL_MAX_TEXTURE_SIZE, &largest);
+    const uint32_t tooWide = static_cast<uint32_t>(largest) * 2;
+    const struct
+    {
+        TextureType type;
+        uint32_t width, layers;
+    } cases[] = {
+        {TextureType::Texture2D, tooWide, 1},
+        {TextureType::TextureCube, tooWide, 6},
+        {TextureType::Texture2DArray, 4, 1u << 20}, // more layers than GL has
+    };
+    for (const auto& c : cases)
+    {
+        TextureDesc desc;
+        desc.type = c.type;
+        desc.format = PixelFormat::RGBA8888;
+        desc.width = c.width;
+        desc.height = 4;
+        desc.layerCount = c.layers;
+        EXPECT_FALSE(RefPtr<ITexture>(adapter->CreateTexture(&desc, PixelFormat::Unknown, nullptr, false, "huge")))
+            << static_cast<int>(c.type);
+    }
+    EXPECT_TRUE(Logged("CreateTexture: GL could not store texture 'huge'"));
+    TextureDesc fits;
+    fits.type = TextureType::Texture2D;
+    fits.format = PixelFormat::RGBA8888;
+    fits.width = fits.height = 4;
+    EXPECT_TRUE(RefPtr<ITexture>(adapter->CreateTexture(&fits, PixelFormat::Unknown, nullptr, false, "fits")));
+}
+
+// Cube faces travel as the other layers do: the data of a write or a read
+// holds the faces of its box, from its first face on.
+TEST_F(AdapterResourcesGLTest, CubeFacesWrittenAndReadAsTheirBoxSays)
+{
+    MakeAdapter();
+    const std::vector<uint8_t> faces = Pattern(PixelFormat::RGBA8888, 6 * 4 * 4);
+    TextureDesc desc;
+    desc.type = TextureType::TextureCube;
+    desc.format = PixelFormat::RGBA8888;
+    desc.width = desc.height = 4;
+    desc.layerCount = 6;
+    RefPtr<ITexture> cube(adapter->CreateTexture(&desc, PixelFormat::Unknown, faces.data(), false, "cube"));
+    ASSERT_TRUE(cube);
+    const std::vector<uint8_t> two(2 * 64, 0x5A); // faces 2 and 3, exactly sized
+    const TextureRegion middle{0, 4, 0, 4, 2, 4};
+    ASSERT_TRUE(adapter->WriteTexture(cube.Get(), &middle, 0, 1, PixelFormat::Unknown, two.data(), 0));
+    std::vector<uint8_t> expected = faces;
+    std::copy(two.begin(), two.end(), expected.begin() + 2 * 64);
+    std::vector<uint8_t> back(faces.size());
+    const TextureRegion all{0, 4, 0, 4, 0, 6};
+    ASSERT_TRUE(adapter->ReadTexture(cube.Get(), &all, 0, 1, PixelFormat::Unknown, back.data(), 0));
+    EXPECT_EQ(back, expected);
+}
+
 TEST_F(AdapterResourcesGLTest, BoxesAndMipRangesOutsideTheTextureAreRefused)
 {
     MakeAdapter();
@@ -329,6 +465,50 @@ TEST_F(AdapterResourcesGLTest, CopiesOfHeldBytesLandAsPlainCopiesWould)
             EXPECT_EQ(back, expected[i]) << "buffer " << i;
         }
     }
+}
+
+// A size GL refuses leaves the buffer without storage: no buffer.
+TEST_F(AdapterResourcesGLTest, BuffersGLCannotStoreAreNotMade)
+{
+    MakeAdapter();
+    const uint32_t vertex = Bits(GfxIBufferUsage::UsageVertexBufferBIT);
+    for (const uint32_t usage : {vertex, vertex | Bits(GfxIBufferUsage::ImmutableStorage)})
+    {
+        EXPECT_FALSE(Buffer(usage, ResourceUsage::Static, uint64_t{1} << 63, nullptr, "huge")) << usage;
+        EXPECT_TRUE(Buffer(usage, ResourceUsage::Static, 64, nullptr, "fits")) << usage;
+    }
+    EXPECT_TRUE(Logged("CreateBuffer: GL could not store buffer 'huge'"));
+}
+
+// GL refuses such a copy with an error of its own: the adapter must not call
+// it a success.
+TEST_F(AdapterResourcesGLTest, CopiesOutsideTheirBuffersAreRefusedAndCopyNothing)
+{
+    MakeAdapter();
+    const uint32_t vertex = Bits(GfxIBufferUsage::UsageVertexBufferBIT);
+    const std::vector<uint8_t> first(128, 0x11);
+    const std::vector<uint8_t> second(64, 0x22);
+    const struct
+    {
+        bool sameBuffer;
+        uint64_t fromOffset, toOffset, size;
+    } cases[] = {
+        {false, 100, 0, 64},              // past the source's end
+        {false, 0, 32, 64},               // past the destination's end
+        {false, ~uint64_t{0} - 7, 0, 16}, // an offset that wraps
+        {true, 0, 32, 64},                // overlapping ranges of one buffer
+    };
+    for (const auto& c : cases)
+    {
+        RefPtr<IBuffer> from = Buffer(vertex, ResourceUsage::Static, first.size(), first.data());
+        RefPtr<IBuffer> to = c.sameBuffer ? from : Buffer(vertex, ResourceUsage::Static, second.size(), second.data());
+        EXPECT_FALSE(adapter->CopyBuffer(from.Get(), c.fromOffset, to.Get(), c.toOffset, c.size)) << c.fromOffset;
+        std::vector<uint8_t> back(to->GetDesc()->size);
+        ASSERT_TRUE(adapter->ReadBuffer(to.Get(), 0, back.size(), back.data()));
+        EXPECT_EQ(back, c.sameBuffer ? first : second) << c.fromOffset;
+    }
+    EXPECT_TRUE(Logged("CopyBuffer: the range lies outside a buffer"));
+    EXPECT_TRUE(Logged("CopyBuffer: the ranges overlap in one buffer"));
 }
 
 TEST_F(AdapterResourcesGLTest, OrphaningTakesTheWholeBufferAndFailedMappingsWriteNothing)

@@ -122,6 +122,29 @@ TEST_F(StateCacheGLTest, ADeletedSamplerLeavesTheSamplerMap)
     EXPECT_EQ(binds.Calls(), 1);
 }
 
+// A VR runtime's image is wrapped, not owned: the runtime deletes it after
+// the wrapper has gone, GL unbinds it, and the record must follow, or a
+// texture GL later gives the same name would look bound already.
+TEST_F(StateCacheGLTest, AReleasedRuntimeTextureLeavesTheTextureBindings)
+{
+    IAdapter& gl = MakeAdapter();
+    GLuint name = 0;
+    gl::glGenTextures(1, &name);
+    TextureDesc desc;
+    desc.type = TextureType::Texture2D;
+    desc.format = PixelFormat::RGBA8888;
+    desc.width = desc.height = 4;
+    RefPtr<ITexture> wrapper(new TextureGL(&static_cast<AdapterGL&>(gl), desc, "runtime image", name, false, true));
+    Cache().BindTexture(2, gl::TextureKind::Texture2D, name);
+    wrapper.Reset();
+    gl::glDeleteTextures(1, &name);
+    GLint bound = -1;
+    gl::glActiveTexture(GL_TEXTURE2);
+    gl::glGetIntegerv(GL_TEXTURE_BINDING_2D, &bound);
+    EXPECT_EQ(bound, 0);
+    EXPECT_EQ(Cache().TextureOnActiveUnit(gl::TextureKind::Texture2D), 0u);
+}
+
 // A draw binds its textures unit by unit while it asks for them; a texture
 // made, written, read or given mipmaps between two of those bindings (one
 // made on its first use) leaves the unit bound just before it as it was.
