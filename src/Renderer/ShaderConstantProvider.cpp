@@ -216,6 +216,13 @@ bool ShaderConstantProvider::CopyRuntimeValue(const std::string& name, const Sha
         std::memcpy(dst, &pair, sizeof pair);
         return true;
     }
+    // The adapter reads a texture declaration's bytes as the pointers of a
+    // texture and a sampler: any other value would be followed as one.
+    if (type == GfxShaderResourceType::Texture)
+    {
+        KE_LOG_WARN("Shader constant '{}' is declared as a texture, but its value is no texture", name);
+        return false;
+    }
     // Booleans are stored as integers: one byte per component for a bool
     // declaration, as the adapter reads bools.
     if (type >= GfxShaderResourceType::Bool && type <= GfxShaderResourceType::BoolVec4 && value.index() >= 4 &&
