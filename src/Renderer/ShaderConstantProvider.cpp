@@ -174,10 +174,13 @@ bool ShaderConstantProvider::QueryShaderConstant(const graphics::ShaderConstantR
     const auto& builtIns = BuiltInUniforms();
     if (const auto found = builtIns.find(uniform.name); found != builtIns.end())
     {
-        // A structure's bytes come from the back end, not from its type.
-        const uint64_t room =
-            type == GfxShaderResourceType::Unknown ? uniform.declaredSize : DeclaredSize(type, arraySize);
-        BuiltInQuery query{*this, uniform.name, arraySize, room, skip, dst};
+        // A structure's bytes come from the back end, not from its type; a
+        // texture takes its pair only.
+        const bool texture = type == GfxShaderResourceType::Texture;
+        const uint64_t room = texture                                 ? 0
+                              : type == GfxShaderResourceType::Unknown ? uniform.declaredSize
+                                                                       : DeclaredSize(type, arraySize);
+        BuiltInQuery query{*this, uniform.name, arraySize, room, skip, dst, texture};
         return found->second(query);
     }
     if (material == nullptr)
