@@ -43,17 +43,32 @@ void ErrorOnce(const BuiltInQuery& q, fmt::format_string<Args...> format, Args&&
         KE_LOG_ERROR("{}", line);
 }
 
-// Writes `bytes` from `src`, at most the declaration's room.
+// A value that is no texture for a texture declaration: a faulty shader.
+[[gnu::cold, gnu::noinline]] bool RefuseForTexture(const BuiltInQuery& q)
+{
+    ErrorOnce(q, "Built-in uniform '{}' is no texture, but the shader declares it as one", q.name);
+    return false;
+}
+
+// Writes `bytes` from `src`, at most the declaration's room. A texture
+// declaration has no room but for its pair (PutPair), so that a value of
+// another kind is refused here without a test of its own on every write.
 bool Put(BuiltInQuery& q, const void* src, uint64_t bytes)
 {
-    if (bytes > q.room)
+    if (bytes > q.room || bytes == 0)
     {
-        ErrorOnce(q, "Built-in uniform '{}' of {} bytes is cut to its declaration of {} bytes", q.name, bytes,
-                  q.room);
-        bytes = q.room;
+        if (q.textureDeclared)
+            return RefuseForTexture(q);
+        if (bytes > q.room)
+        {
+            ErrorOnce(q, "Built-in uniform '{}' of {} bytes is cut to its declaration of {} bytes", q.name, bytes,
+                      q.room);
+            bytes = q.room;
+        }
+        if (bytes == 0)
+            return true;
     }
-    if (bytes > 0)
-        std::memcpy(q.dst, src, bytes);
+    std::memcpy(q.dst, src, bytes);
     return true;
 }
 
@@ -61,6 +76,16 @@ template <typename T>
 bool PutValue(BuiltInQuery& q, const T& value)
 {
     return Put(q, &value, sizeof value);
+}
+
+// A texture and its sampler: the first element of a texture declaration,
+// the leading bytes of any other.
+bool PutPair(BuiltInQuery& q, const graphics::ShaderTextureBinding& pair)
+{
+    if (!q.textureDeclared)
+        return PutValue(q, pair);
+    std::memcpy(q.dst, &pair, sizeof pair);
+    return true;
 }
 
 template <typename T>
@@ -344,7 +369,7 @@ bool PutTexture(BuiltInQuery& q, graphics::ITexture* texture, graphics::ISampler
 {
     if (texture == nullptr)
         return NoTexture(q);
-    return PutValue(q, graphics::ShaderTextureBinding{texture, sampler});
+    return PutPair(q, graphics::ShaderTextureBinding{texture, sampler});
 }
 
 bool ShadowMap(BuiltInQuery& q)
@@ -379,7 +404,7 @@ bool MaterialTextureOrNone(BuiltInQuery& q)
     graphics::ShaderTextureBinding pair;
     if (value == nullptr || !GetShaderConstantTexture(*value, pair) || pair.texture == nullptr)
         return NoTexture(q);
-    return PutValue(q, pair);
+    return PutPair(q, pair);
 }
 
 bool BrdfLut(BuiltInQuery& q)
@@ -579,9 +604,9 @@ bool LightEntry(BuiltInQuery& q)
     return PutValue(q, DemoLights()[Entry]);
 }
 
-bool Nothing(BuiltInQuery&)
+bool Nothing(BuiltInQuery& q)
 {
-    return true;
+    return q.textureDeclared ? RefuseForTexture(q) : true;
 }
 
 // The block of the project's loose values: filled member by member.

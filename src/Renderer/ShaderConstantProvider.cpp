@@ -174,10 +174,13 @@ bool ShaderConstantProvider::QueryShaderConstant(const graphics::ShaderConstantR
     const auto& builtIns = BuiltInUniforms();
     if (const auto found = builtIns.find(uniform.name); found != builtIns.end())
     {
-        // A structure's bytes come from the back end, not from its type.
-        const uint64_t room =
-            type == GfxShaderResourceType::Unknown ? uniform.declaredSize : DeclaredSize(type, arraySize);
-        BuiltInQuery query{*this, uniform.name, arraySize, room, skip, dst};
+        // A structure's bytes come from the back end, not from its type; a
+        // texture takes its pair only.
+        const bool texture = type == GfxShaderResourceType::Texture;
+        const uint64_t room = texture                                 ? 0
+                              : type == GfxShaderResourceType::Unknown ? uniform.declaredSize
+                                                                       : DeclaredSize(type, arraySize);
+        BuiltInQuery query{*this, uniform.name, arraySize, room, skip, dst, texture};
         return found->second(query);
     }
     if (material == nullptr)
@@ -215,6 +218,13 @@ bool ShaderConstantProvider::CopyRuntimeValue(const std::string& name, const Sha
         }
         std::memcpy(dst, &pair, sizeof pair);
         return true;
+    }
+    // The adapter reads a texture declaration's bytes as the pointers of a
+    // texture and a sampler: any other value would be followed as one.
+    if (type == GfxShaderResourceType::Texture)
+    {
+        KE_LOG_WARN("Shader constant '{}' is declared as a texture, but its value is no texture", name);
+        return false;
     }
     // Booleans are stored as integers: one byte per component for a bool
     // declaration, as the adapter reads bools.

@@ -15,7 +15,9 @@
 // Unknown: a built-in structure array fills it, a material value nothing), and
 // nothing is written past it: an array value gives at most the declared
 // count, a larger single value logs "Shader constant '{}' of {} bytes does
-// not fit its declaration of {} bytes" and answers false.
+// not fit its declaration of {} bytes" and answers false, and a value that
+// is no texture for a texture declaration logs "Shader constant '{}' is
+// declared as a texture, but its value is no texture" and answers false.
 //
 // Failures answer false after a line (the adapter then reports the uniform):
 // "Missing uniform '{}' handler, see ShaderConstantProvider::GetShaderConstant"

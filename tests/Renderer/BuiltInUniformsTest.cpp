@@ -487,6 +487,21 @@ TEST_F(BuiltInUniformsTest, ShorterDeclarationsGetTheLeadingBytes)
     EXPECT_TRUE(Logged("Built-in uniform 'lights' of 128 bytes is cut to its declaration of 64 bytes"));
 }
 
+// A shader that declares a built-in of another kind as a texture gets
+// nothing: the adapter would follow the value's bytes as pointers.
+TEST_F(BuiltInUniformsTest, ValuesThatAreNoTexturesAreRefusedToATextureDeclaration)
+{
+    for (const char* name : {"h_model", "h_farPlane", "h_lightMatrix", "h_eye_", "hu_normal_arr", "lights.color"})
+    {
+        const Outcome outcome = Ask(name, T::Texture, 1);
+        EXPECT_FALSE(outcome.answered) << name;
+        EXPECT_EQ(outcome.written, 0u) << name;
+        EXPECT_TRUE(outcome.guardIntact) << name;
+        EXPECT_TRUE(Logged(fmt::format("Built-in uniform '{}' is no texture, but the shader declares it as one", name)))
+            << name;
+    }
+}
+
 TEST_F(BuiltInUniformsTest, TexturesWithNothingToGiveLeaveTheDestinationAlone)
 {
     for (const AdapterType type : {AdapterType::Null, AdapterType::Vulkan})

@@ -191,11 +191,14 @@ TEST_F(ProviderMaterialTest, ValuesByNameAndDeclaration)
         {"u_list", GfxShaderResourceType::Float, 2, true, 8},       // three floats, two declared
         {"u_flag", GfxShaderResourceType::Bool, 1, true, 1},
         {"u_none", GfxShaderResourceType::Float, 1, false, 0},
+        // The adapter would follow the vector's bytes as texture pointers.
+        {"u_vecForTexture", GfxShaderResourceType::Texture, 1, false, 0},
     };
     material.SetProperty("u_scale", 2.0f);
     material.SetProperty("u_big", TVector4<float>{1, 2, 3, 4});
     material.SetProperty("u_list", std::vector<float>{1, 2, 3});
     material.SetProperty("u_flag", true);
+    material.SetProperty("u_vecForTexture", TVector3<float>{1, 2, 3});
     for (const auto& c : cases)
     {
         Guarded dst;
@@ -216,6 +219,7 @@ TEST_F(ProviderMaterialTest, ValuesByNameAndDeclaration)
     }
     EXPECT_TRUE(Logged("Shader constant 'u_big' of 16 bytes does not fit its declaration of 4 bytes"));
     EXPECT_TRUE(Logged("Material property name 'u_none' was not found"));
+    EXPECT_TRUE(Logged("Shader constant 'u_vecForTexture' is declared as a texture, but its value is no texture"));
     EXPECT_FALSE(Logged("'u_color'"));
 
     // A run-time value shadows the persisted one; built-in names win over both.
