@@ -105,6 +105,10 @@ bool AdapterGL::BindConstant(UniformGL& uniform, IShaderConstantProvider& provid
         ++frameStatistics->queryShaderConstant;
     bool skip = false;
     uint8_t* data = m_scratch.data();
+    // A provider gives one texture pair for a sampler array: the elements
+    // past it bind nothing rather than what an earlier write left here.
+    if (uniform.type == GfxShaderResourceType::Texture)
+        std::memset(data, 0, static_cast<size_t>(std::max(1, uniform.arraySize)) * sizeof(ShaderTextureBinding));
     if (!provider.QueryShaderConstant(uniform, uniform.type, static_cast<uint32_t>(uniform.arraySize), skip, data))
     {
         KE_LOG_ERROR("AdapterGL::BindConstant: no data provided for shader constant '{}'", uniform.name);

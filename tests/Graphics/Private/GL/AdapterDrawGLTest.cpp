@@ -365,6 +365,38 @@ TEST_F(AdapterDrawGLTest, AnInputTheGeometryLacksFailsTheDraw)
     EXPECT_EQ(draws.Calls(), 0);
 }
 
+// A provider writes one texture pair for a sampler array; the elements
+// past it bind nothing, whatever an earlier draw left in the adapter's
+// scratch room (here the scene's constant group).
+TEST_F(AdapterDrawGLTest, TheElementsOfASamplerArrayPastTheGivenPairBindNothing)
+{
+    MakeScene();
+    ASSERT_TRUE(DrawQuad());
+    const ShaderDesc fs{ShaderType::Fragment};
+    RefPtr<IShader> f(adapter->CreateShader(&fs,
+                                            "uniform sampler2D u_pair[2];\nout vec4 o;\n"
+                                            "void KEMain() { o = texture(u_pair[0], vec2(0.0)) + "
+                                            "texture(u_pair[1], vec2(0.0)); }\n",
+                                            0, "pair.fs"));
+    ASSERT_TRUE(f);
+    GraphicsPipelineDesc graphics;
+    graphics.vertexShader = vertexShader.Get();
+    graphics.fragmentShader = f.Get();
+    graphics.renderTarget = target.Get();
+    graphics.attachmentMask = Bits(RTAttachmentFlags::Color0);
+    graphics.vertexLayout = &layout;
+    graphics.vertexLayoutCount = 1;
+    const PipelineDesc desc{GfxIPipelineType::Graphics, &graphics};
+    RefPtr<IPipeline> pair(adapter->CreatePipeline(&desc, "pair"));
+    ASSERT_TRUE(pair);
+    provider.Set("u_pair", ShaderTextureBinding{texture.Get(), sampler.Get()});
+    provider.Set("u_pair[0]", ShaderTextureBinding{texture.Get(), sampler.Get()});
+    VertexStream* streams[] = {&stream};
+    const DrawCommand command{0, 6, 0, 0, 0};
+    EXPECT_TRUE(adapter->Draw(pair.Get(), &provider, &indexStream, streams, 1, &command, 1));
+    pair.Reset();
+}
+
 TEST_F(AdapterDrawGLTest, MoreSamplersThanTextureUnitsFailTheProgram)
 {
     MakeAdapter();
