@@ -7,38 +7,14 @@
 // itself away.
 
 #include "Core/Image/Image.h"
-#include "Core/Image/ImageInternal.h"
 #include "FuzzCheck.h"
-
-#include <stb/stb_image.h>
+#include "FuzzImagePixels.h"
 
 #include <cstdint>
 
-namespace
-{
-// Larger pictures only cost memory and time here; their headers go through
-// the same code as small ones.
-constexpr uint64_t kMaxPixels = uint64_t(1) << 22;
-
-bool ClaimsTooManyPixels(const uint8_t* data, size_t size)
-{
-    TVector2<int> extent;
-    ke::PixelFormat format = ke::PixelFormat::Unknown;
-    if (ke::Image::ReadInfoFromMemory(data, size, extent, format))
-        return uint64_t(extent.x) * uint64_t(extent.y) > kMaxPixels;
-    // Asked directly only where the decoder would ask too (two-channel
-    // pictures, which the header reader refuses).
-    int width = 0, height = 0, channels = 0;
-    if (size <= size_t(INT32_MAX) && !ke::image::detail::StbRefusalReason(data, size) &&
-        stbi_info_from_memory(data, int(size), &width, &height, &channels))
-        return uint64_t(width) * uint64_t(height) > kMaxPixels;
-    return false;
-}
-} // namespace
-
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
-    if (ClaimsTooManyPixels(data, size))
+    if (ke::fuzz::ClaimsTooManyPixels(data, size))
         return 0;
     for (int32_t channels : {0, 4})
     {
