@@ -4,6 +4,7 @@
 
 #include "Database/VLod.h"
 #include "game_volume/kvVolumeAgentAtlasGraph/AtlasGraphAgent.h"
+#include "game_volume/kvVolumePlotterHead/DebugDrawSink.h"
 #include "game_volume/kvVolumePlotterHead/PlotterHead.h"
 #include "kvPhys/ObjWorld.h"
 #include "kvPhys/PhysMath.h"
@@ -195,6 +196,25 @@ const void* ThisThread()
 {
     thread_local const char marker = 0;
     return &marker;
+}
+
+// The twelve edges of a box in a model's atlas coordinates, drawn where the
+// transform puts them in the world.
+void DrawModelBox(KvDebugDrawSink& sink, const KvTransform& toWorld, const AABB3f& b, const float colour[4])
+{
+    KvVec3f corner[8];
+    for (int c = 0; c < 8; ++c)
+        corner[c] = toWorld.TransformPointRel(
+            {(c & 1) ? b.maxX : b.minX, (c & 2) ? b.maxY : b.minY, (c & 4) ? b.maxZ : b.minZ}, {0, 0, 0});
+    static constexpr int kEdges[12][2] = {{0, 1}, {2, 3}, {4, 5}, {6, 7}, {0, 4}, {1, 5},
+                                          {2, 6}, {3, 7}, {0, 2}, {1, 3}, {4, 6}, {5, 7}};
+    for (const auto& e : kEdges)
+    {
+        const KvVec3f& a = corner[e[0]];
+        const KvVec3f& z = corner[e[1]];
+        const float from[3] = {a.x, a.y, a.z}, to[3] = {z.x, z.y, z.z};
+        sink.DrawLine(from, to, colour, colour, 1.0f, 1000);
+    }
 }
 
 // A signed 7-bit number in the low bits of a byte.
@@ -394,6 +414,15 @@ int _PrimVolumeIsectAgent::_GetIsect(PrimRay& ray, const _DbSegmPtr& model, cons
            std::min(box.maxX, reach.maxX), std::min(box.maxY, reach.maxY), std::min(box.maxZ, reach.maxZ)};
     if (box.minX > box.maxX || box.minY > box.maxY || box.minZ > box.maxZ)
         return -1;
+    // The element a little inside its true size, so that its edges stay
+    // apart from the search box's where the two meet.
+    KvDebugDrawSink* sink = debugLevel >= 2 ? KvGetDebugDrawSink() : nullptr;
+    if (sink)
+    {
+        constexpr float kElement[4] = {0.2f, 1.0f, 0.2f, 1.0f}, kSearch[4] = {1.0f, 1.0f, 0.2f, 1.0f};
+        DrawModelBox(*sink, local, AABB3f::FromAABB3i(element.box).ScaleAboutCentre(0.98f), kElement);
+        DrawModelBox(*sink, local, AABB3f::FromAABB3i(box), kSearch);
+    }
 
     const int32_t c = head->levelCaches[0].VoxelShift();
     const int32_t terminal = element.terminal >= 0 ? element.terminal : element.sdp - c;

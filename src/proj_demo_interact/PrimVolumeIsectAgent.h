@@ -42,7 +42,9 @@
 //
 // Debug level 1 prints on kvOut " isect_param.pen_lo_hi=(lo,hi) " per
 // start-pen search and the dynamic search's frame, candidates and the models
-// it searches; level 2 also each object's ray and mask intervals.
+// it searches; level 2 also each object's ray and mask intervals, and draws
+// each searched model's element box (at 0.98) and search box through the
+// debug-draw sink.
 //
 // The fixed tests below are the walk's building blocks; touching counts as
 // overlap in every one.
