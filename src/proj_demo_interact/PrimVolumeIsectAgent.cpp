@@ -217,6 +217,18 @@ void DrawModelBox(KvDebugDrawSink& sink, const KvTransform& toWorld, const AABB3
     }
 }
 
+// Every coordinate the segment reaches fits the integer boxes of the walk;
+// false for a ray with a NaN or an infinity in it.
+bool WithinIntegerRange(const PrimRay& ray)
+{
+    // The largest float below 2^31.
+    constexpr float kLimit = 2147483520.0f;
+    for (int a = 0; a < 3; ++a)
+        if (!(std::fabs(ray.origin[a]) + std::fabs(ray.direction[a]) * ray.length < kLimit))
+            return false;
+    return ray.length >= 0.0f;
+}
+
 // A signed 7-bit number in the low bits of a byte.
 int32_t Signed7(uint8_t byte)
 {
@@ -407,6 +419,10 @@ int _PrimVolumeIsectAgent::_GetIsect(PrimRay& ray, const _DbSegmPtr& model, cons
     KvTransform local = transform;
     local.TranslateLocalNeg(BoxCentre(element.box));
     PrimRay atlasRay = InverseTransformRay(local, ray, {0, 0, 0});
+    // A frame that cannot be inverted (a zero scale, or values gone
+    // non-finite in the simulation) puts the ray nowhere: it misses.
+    if (!WithinIntegerRange(atlasRay))
+        return -1;
     const AABB3i segmentBox = SegmentBox(atlasRay);
     AABB3i box = segmentBox;
     const AABB3i reach = element.box.Grown(margin);

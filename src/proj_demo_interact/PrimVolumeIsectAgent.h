@@ -104,10 +104,12 @@ public:
     // nearer; 1: the hit improved and the ray was shortened.
     int IsectCollection(PrimRay& ray, int32_t collectionId, uint64_t lodInterval, int32_t margin, PrimIsectHit& hit);
     // One object's voxel model (its "mxv" record) placed by transform: -1 for
-    // a collection that is missing or has no atlas layer, a missing element
-    // or a ray that misses the element's box; 0 when no mask pen is in the
-    // interval or nothing nearer was hit; 1 when the hit improved (it takes
-    // the element) and the ray was shortened.
+    // a collection that is missing or has no atlas layer, a missing element,
+    // a transform that cannot be inverted (the ray in atlas coordinates not
+    // finite, or beyond the integer range) or a ray that misses the
+    // element's box; 0 when no mask pen is in the interval or nothing nearer
+    // was hit; 1 when the hit improved (it takes the element) and the ray
+    // was shortened.
     int _GetIsect(PrimRay& ray, const _DbSegmPtr& model, const KvTransform& transform, uint64_t lodInterval,
                   int32_t margin, PrimIsectHit& hit);
 

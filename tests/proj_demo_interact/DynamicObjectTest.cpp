@@ -165,6 +165,28 @@ TEST_F(DynamicObjectTest, TheNearerOfTerrainAndObjectIsHit)
     }
 }
 
+// A frame that maps the model nowhere (a zero scale, or a value gone NaN in
+// the simulation) gives no ray in atlas coordinates: the object is missed
+// and the terrain below it still found.
+TEST_F(DynamicObjectTest, AnObjectWhoseFrameCannotBeInvertedIsMissed)
+{
+    const struct
+    {
+        const char* what;
+        float diagonal;
+    } cases[] = {{"zero scale", 0.0f}, {"NaN", std::nanf("")}};
+    for (const auto& k : cases)
+    {
+        _QvObj2_& object = Obj(Place({256, 400, 256}, kSearched, &m_model));
+        ASSERT_NE(object.frame, nullptr);
+        for (int i = 0; i < 3; ++i)
+            object.frame->matrix(i, i) = k.diagonal;
+        EXPECT_EQ(Aim(3).collectionId, -1) << k.what;
+        EXPECT_EQ(Aim(0).collectionId, 0) << k.what;
+        _QvObj2_::DestroyAllObjects(QvObjWorld::Get(), true);
+    }
+}
+
 TEST_F(DynamicObjectTest, AModelWithoutItsAtlasElementIsReportedAndSkipped)
 {
     Place({256, 400, 256}, kSearched, &m_nowhere);
