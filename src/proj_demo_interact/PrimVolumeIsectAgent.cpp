@@ -497,6 +497,10 @@ int _PrimVolumeIsectAgent::IsectCollection(PrimRay& ray, int32_t collectionId, u
     params.collection = head;
     if (params.SetPenRange(lodInterval, PrimSdpInterval(b, d), b, flags & 1, flags & 2) != 0)
         return 0;
+    // A segment beyond the integer boxes (an aim ray of a client or a
+    // script, NaN included) reaches no voxel.
+    if (!WithinIntegerRange(ray))
+        return 0;
     params.searchBox = SegmentBox(ray);
     const PrimIsectHit before = hit;
     SearchPen(ray, params, params.searchBox, hit);

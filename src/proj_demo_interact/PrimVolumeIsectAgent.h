@@ -100,8 +100,9 @@ public:
                                                           PrimIsectHit& hit);
     KESceneIsect::_VolumeIsectInfo IsectDynamicObjects(PrimRay& ray, uint64_t lodInterval, int32_t margin,
                                                        PrimIsectHit& hit);
-    // -1: no such static collection; 0: no pen in the interval or nothing
-    // nearer; 1: the hit improved and the ray was shortened.
+    // -1: no such static collection; 0: no pen in the interval, a segment
+    // beyond the integer range (or not finite) or nothing nearer; 1: the hit
+    // improved and the ray was shortened.
     int IsectCollection(PrimRay& ray, int32_t collectionId, uint64_t lodInterval, int32_t margin, PrimIsectHit& hit);
     // One object's voxel model (its "mxv" record) placed by transform: -1 for
     // a collection that is missing or has no atlas layer, a missing element,
