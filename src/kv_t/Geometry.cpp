@@ -372,6 +372,14 @@ AABB3f AABB3f::FromAABB3i(const AABB3i& box)
             static_cast<float>(box.maxX), static_cast<float>(box.maxY), static_cast<float>(box.maxZ)};
 }
 
+AABB3f AABB3f::ScaleAboutCentre(float factor) const
+{
+    const float cx = 0.5f * (minX + maxX), cy = 0.5f * (minY + maxY), cz = 0.5f * (minZ + maxZ);
+    const float hx = 0.5f * (maxX - minX) * factor, hy = 0.5f * (maxY - minY) * factor,
+                hz = 0.5f * (maxZ - minZ) * factor;
+    return {cx - hx, cy - hy, cz - hz, cx + hx, cy + hy, cz + hz};
+}
+
 AABB3f ScaleIntAabbToFloat(const AABB3i& box, float factor)
 {
     AABB3f scaled = AABB3f::FromAABB3i(box);

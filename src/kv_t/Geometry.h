@@ -176,6 +176,8 @@ struct AABB3f
     float minX, minY, minZ, maxX, maxY, maxZ;
 
     static AABB3f FromAABB3i(const AABB3i& box);
+    // The box with its extent times factor about the same centre.
+    AABB3f ScaleAboutCentre(float factor) const;
 };
 
 // Every coordinate converted to float, then multiplied by factor: the box

@@ -4,6 +4,7 @@
 
 #include "Database/VLod.h"
 #include "game_volume/kvVolumeAgentAtlasGraph/AtlasGraphAgent.h"
+#include "game_volume/kvVolumePlotterHead/DebugDrawSink.h"
 #include "game_volume/kvVolumePlotterHead/PlotterHead.h"
 #include "kvPhys/ObjWorld.h"
 #include "kvPhys/PhysMath.h"
@@ -197,6 +198,37 @@ const void* ThisThread()
     return &marker;
 }
 
+// The twelve edges of a box in a model's atlas coordinates, drawn where the
+// transform puts them in the world.
+void DrawModelBox(KvDebugDrawSink& sink, const KvTransform& toWorld, const AABB3f& b, const float colour[4])
+{
+    KvVec3f corner[8];
+    for (int c = 0; c < 8; ++c)
+        corner[c] = toWorld.TransformPointRel(
+            {(c & 1) ? b.maxX : b.minX, (c & 2) ? b.maxY : b.minY, (c & 4) ? b.maxZ : b.minZ}, {0, 0, 0});
+    static constexpr int kEdges[12][2] = {{0, 1}, {2, 3}, {4, 5}, {6, 7}, {0, 4}, {1, 5},
+                                          {2, 6}, {3, 7}, {0, 2}, {1, 3}, {4, 6}, {5, 7}};
+    for (const auto& e : kEdges)
+    {
+        const KvVec3f& a = corner[e[0]];
+        const KvVec3f& z = corner[e[1]];
+        const float from[3] = {a.x, a.y, a.z}, to[3] = {z.x, z.y, z.z};
+        sink.DrawLine(from, to, colour, colour, 1.0f, 1000);
+    }
+}
+
+// Every coordinate the segment reaches fits the integer boxes of the walk;
+// false for a ray with a NaN or an infinity in it.
+bool WithinIntegerRange(const PrimRay& ray)
+{
+    // The largest float below 2^31.
+    constexpr float kLimit = 2147483520.0f;
+    for (int a = 0; a < 3; ++a)
+        if (!(std::fabs(ray.origin[a]) + std::fabs(ray.direction[a]) * ray.length < kLimit))
+            return false;
+    return ray.length >= 0.0f;
+}
+
 // A signed 7-bit number in the low bits of a byte.
 int32_t Signed7(uint8_t byte)
 {
@@ -387,6 +419,10 @@ int _PrimVolumeIsectAgent::_GetIsect(PrimRay& ray, const _DbSegmPtr& model, cons
     KvTransform local = transform;
     local.TranslateLocalNeg(BoxCentre(element.box));
     PrimRay atlasRay = InverseTransformRay(local, ray, {0, 0, 0});
+    // A frame that cannot be inverted (a zero scale, or values gone
+    // non-finite in the simulation) puts the ray nowhere: it misses.
+    if (!WithinIntegerRange(atlasRay))
+        return -1;
     const AABB3i segmentBox = SegmentBox(atlasRay);
     AABB3i box = segmentBox;
     const AABB3i reach = element.box.Grown(margin);
@@ -394,6 +430,15 @@ int _PrimVolumeIsectAgent::_GetIsect(PrimRay& ray, const _DbSegmPtr& model, cons
            std::min(box.maxX, reach.maxX), std::min(box.maxY, reach.maxY), std::min(box.maxZ, reach.maxZ)};
     if (box.minX > box.maxX || box.minY > box.maxY || box.minZ > box.maxZ)
         return -1;
+    // The element a little inside its true size, so that its edges stay
+    // apart from the search box's where the two meet.
+    KvDebugDrawSink* sink = debugLevel >= 2 ? KvGetDebugDrawSink() : nullptr;
+    if (sink)
+    {
+        constexpr float kElement[4] = {0.2f, 1.0f, 0.2f, 1.0f}, kSearch[4] = {1.0f, 1.0f, 0.2f, 1.0f};
+        DrawModelBox(*sink, local, AABB3f::FromAABB3i(element.box).ScaleAboutCentre(0.98f), kElement);
+        DrawModelBox(*sink, local, AABB3f::FromAABB3i(box), kSearch);
+    }
 
     const int32_t c = head->levelCaches[0].VoxelShift();
     const int32_t terminal = element.terminal >= 0 ? element.terminal : element.sdp - c;
@@ -451,6 +496,10 @@ int _PrimVolumeIsectAgent::IsectCollection(PrimRay& ray, int32_t collectionId, u
     params.collectionId = collectionId;
     params.collection = head;
     if (params.SetPenRange(lodInterval, PrimSdpInterval(b, d), b, flags & 1, flags & 2) != 0)
+        return 0;
+    // A segment beyond the integer boxes (an aim ray of a client or a
+    // script, NaN included) reaches no voxel.
+    if (!WithinIntegerRange(ray))
         return 0;
     params.searchBox = SegmentBox(ray);
     const PrimIsectHit before = hit;

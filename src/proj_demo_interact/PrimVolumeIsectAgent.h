@@ -42,7 +42,9 @@
 //
 // Debug level 1 prints on kvOut " isect_param.pen_lo_hi=(lo,hi) " per
 // start-pen search and the dynamic search's frame, candidates and the models
-// it searches; level 2 also each object's ray and mask intervals.
+// it searches; level 2 also each object's ray and mask intervals, and draws
+// each searched model's element box (at 0.98) and search box through the
+// debug-draw sink.
 //
 // The fixed tests below are the walk's building blocks; touching counts as
 // overlap in every one.
@@ -98,14 +100,17 @@ public:
                                                           PrimIsectHit& hit);
     KESceneIsect::_VolumeIsectInfo IsectDynamicObjects(PrimRay& ray, uint64_t lodInterval, int32_t margin,
                                                        PrimIsectHit& hit);
-    // -1: no such static collection; 0: no pen in the interval or nothing
-    // nearer; 1: the hit improved and the ray was shortened.
+    // -1: no such static collection; 0: no pen in the interval, a segment
+    // beyond the integer range (or not finite) or nothing nearer; 1: the hit
+    // improved and the ray was shortened.
     int IsectCollection(PrimRay& ray, int32_t collectionId, uint64_t lodInterval, int32_t margin, PrimIsectHit& hit);
     // One object's voxel model (its "mxv" record) placed by transform: -1 for
-    // a collection that is missing or has no atlas layer, a missing element
-    // or a ray that misses the element's box; 0 when no mask pen is in the
-    // interval or nothing nearer was hit; 1 when the hit improved (it takes
-    // the element) and the ray was shortened.
+    // a collection that is missing or has no atlas layer, a missing element,
+    // a transform that cannot be inverted (the ray in atlas coordinates not
+    // finite, or beyond the integer range) or a ray that misses the
+    // element's box; 0 when no mask pen is in the interval or nothing nearer
+    // was hit; 1 when the hit improved (it takes the element) and the ray
+    // was shortened.
     int _GetIsect(PrimRay& ray, const _DbSegmPtr& model, const KvTransform& transform, uint64_t lodInterval,
                   int32_t margin, PrimIsectHit& hit);
 

@@ -9,6 +9,7 @@
 
 #include "../kv_t/OutputCapture.h"
 #include "game_volume/kvVolumeAgentAtlasGraph/AtlasGraphAgent.h"
+#include "game_volume/kvVolumePlotterHead/DebugDrawSink.h"
 #include "kvPhys/CarProps.h"
 #include "kvPhys/Joint.h"
 #include "kvPhys/LegacyObjectSetup.h"
@@ -19,9 +20,11 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstring>
 #include <memory>
 #include <string>
+#include <vector>
 
 namespace
 {
@@ -162,6 +165,28 @@ TEST_F(DynamicObjectTest, TheNearerOfTerrainAndObjectIsHit)
     }
 }
 
+// A frame that maps the model nowhere (a zero scale, or a value gone NaN in
+// the simulation) gives no ray in atlas coordinates: the object is missed
+// and the terrain below it still found.
+TEST_F(DynamicObjectTest, AnObjectWhoseFrameCannotBeInvertedIsMissed)
+{
+    const struct
+    {
+        const char* what;
+        float diagonal;
+    } cases[] = {{"zero scale", 0.0f}, {"NaN", std::nanf("")}};
+    for (const auto& k : cases)
+    {
+        _QvObj2_& object = Obj(Place({256, 400, 256}, kSearched, &m_model));
+        ASSERT_NE(object.frame, nullptr);
+        for (int i = 0; i < 3; ++i)
+            object.frame->matrix(i, i) = k.diagonal;
+        EXPECT_EQ(Aim(3).collectionId, -1) << k.what;
+        EXPECT_EQ(Aim(0).collectionId, 0) << k.what;
+        _QvObj2_::DestroyAllObjects(QvObjWorld::Get(), true);
+    }
+}
+
 TEST_F(DynamicObjectTest, AModelWithoutItsAtlasElementIsReportedAndSkipped)
 {
     Place({256, 400, 256}, kSearched, &m_nowhere);
@@ -172,6 +197,24 @@ TEST_F(DynamicObjectTest, AModelWithoutItsAtlasElementIsReportedAndSkipped)
               std::string::npos);
 }
 
+// Every end point of the debug lines drawn.
+struct LineEnds : KvDebugDrawSink
+{
+    void DrawLine(const float from[3], const float to[3], const float*, const float*, float, int32_t) override
+    {
+        ends.push_back({from[0], from[1], from[2]});
+        ends.push_back({to[0], to[1], to[2]});
+    }
+    bool Has(const KvVec3f& p) const
+    {
+        for (const KvVec3f& e : ends)
+            if (std::fabs(e.x - p.x) < 0.01f && std::fabs(e.y - p.y) < 0.01f && std::fabs(e.z - p.z) < 0.01f)
+                return true;
+        return false;
+    }
+    std::vector<KvVec3f> ends;
+};
+
 TEST_F(DynamicObjectTest, DebugLevelsPrintTheSearch)
 {
     Place({256, 400, 256}, kSearched, &m_model);
@@ -181,13 +224,23 @@ TEST_F(DynamicObjectTest, DebugLevelsPrintTheSearch)
                             " mask_lod_interval=(0,3)  mask_sdp_interval=(", " sdp_code(NO_MATCH?)=0 "};
     for (const int32_t level : {0, 1, 2})
     {
+        LineEnds lines;
+        KvSetDebugDrawSink(&lines);
         kvtest::KvOutCapture capture;
         EXPECT_EQ(Aim(3, ~0u, level).collectionId, kAtlas);
+        KvSetDebugDrawSink(nullptr);
         const std::string text = capture.Text();
         for (const char* piece : dynamic)
             EXPECT_EQ(text.find(piece) != std::string::npos, level >= 1) << level << " " << piece << "\n" << text;
         for (const char* piece : object)
             EXPECT_EQ(text.find(piece) != std::string::npos, level >= 2) << level << " " << piece << "\n" << text;
+        // Level 2 draws the searched model's element box, a little inside
+        // its true size, where the object stands: the cube of edge 64
+        // centred at (256, 400, 256) at 0.98.
+        EXPECT_EQ(!lines.ends.empty(), level >= 2) << level;
+        for (const float side : {-1.0f, 1.0f})
+            EXPECT_EQ(lines.Has(KvVec3f{256.0f, 400.0f, 256.0f} + KvVec3f{31.36f, 31.36f, 31.36f} * side), level >= 2)
+                << level;
     }
 }
 

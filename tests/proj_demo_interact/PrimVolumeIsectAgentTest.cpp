@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
+#include <limits>
 #include <random>
 #include <vector>
 
@@ -182,6 +184,30 @@ TEST_F(PrimVolumeIsectAgentSearch, KindsAndMisses)
     _PrimVolumeIsectAgent masked(&f.core, ~1u);
     PrimRay ray{{4, 500, 4}, {0, -1, 0}, 1000};
     EXPECT_EQ(masked.Intersect(ray, PrimSdpInterval(-1, -1), 0, 2).collectionId, -1);
+}
+
+// A ray from a client or a script whose segment leaves the integer range of
+// the voxel boxes (finite or not) meets no voxel and is left as it was.
+TEST_F(PrimVolumeIsectAgentSearch, ARayBeyondTheIntegerRangeMissesEverything)
+{
+    f.Set(0, {0, 0, 0});
+    f.BuildLods(0);
+    const float nan = std::nanf("");
+    const PrimRay rays[] = {
+        {{1e20f, 500, 4}, {0, -1, 0}, 1000},
+        {{4, 500, 4}, {0, -1, 0}, 1e38f},
+        {{4, 500, 4}, {0, -1, 0}, std::numeric_limits<float>::infinity()},
+        {{4, nan, 4}, {0, -1, 0}, 1000},
+        {{4, 500, 4}, {0, -1, 0}, nan},
+    };
+    for (const PrimRay& given : rays)
+    {
+        _PrimVolumeIsectAgent agent(&f.core);
+        PrimRay ray = given;
+        EXPECT_EQ(agent.Intersect(ray, PrimSdpInterval(-1, -1), 0, 0).collectionId, -1)
+            << given.origin.x << " " << given.origin.y << " " << given.length;
+        EXPECT_EQ(std::memcmp(&ray, &given, sizeof ray), 0);
+    }
 }
 
 TEST_F(PrimVolumeIsectAgentSearch, InitReadiesAUsedAgentLikeAFreshOne)

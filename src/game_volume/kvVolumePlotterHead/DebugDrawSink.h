@@ -1,10 +1,11 @@
 #pragma once
 
-// The debug lines of the plotter's kernels go to one process-wide sink: the
-// program that owns a volume renderer installs one that forwards to the
-// renderer's debug drawing; without a sink the lines are skipped. Positions
-// DC, colours RGBA 0..1, the duration in the sink's unit. Installing is not
-// synchronised with drawing: install before the kernels run.
+// The debug lines of the plotter's kernels and of the intersection agent's
+// object search go to one process-wide sink: the program that owns a volume
+// renderer installs one that forwards to the renderer's debug drawing;
+// without a sink the lines are skipped. Positions DC, colours RGBA 0..1, the
+// duration in the sink's unit. Installing is not synchronised with drawing:
+// install before the kernels run.
 
 #include <cstdint>
 
