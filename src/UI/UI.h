@@ -197,6 +197,12 @@ public:
     // Drops the destroyed widgets from the selection; the others keep their
     // order. Runs after every widget deletion (ForgetWidget).
     void PruneSelection();
+    // Frames that a live widget lets go of (its scroll bars when scrolling
+    // goes off). The hovered and focused frame, and a thumb drag, end at once
+    // when they are in those trees; the frames themselves are freed at the
+    // start of the next Update, because the handler that let go of them may
+    // run while the input routing still holds a pointer to one.
+    void RetireFrames(std::vector<std::unique_ptr<UIFrame>> frames);
 
     // The colour picker (UIColorPick.cpp). StartColorPick makes a live
     // widget the pick target, shows and raises the window "Color Picker"
@@ -601,6 +607,9 @@ public:
 
 private:
     void RelayoutWindows();
+    // Clears the hovered and focused frame, and the thumb drag, when they
+    // lie in a retired frame tree.
+    void ForgetRetiredFrames();
     // Ends the focused window's focus, then begins the window's (raised),
     // unless the end handler deleted it.
     void MoveWindowFocus(Window* window);
@@ -700,6 +709,7 @@ private:
     bool mScrubbing = false;
     std::shared_ptr<Window> mScrubCursor;
     UIFrame* mFocusedFrame = nullptr;
+    std::vector<std::unique_ptr<UIFrame>> mRetiredFrames;
     LuaState* mScriptContext;
 };
 } // namespace ke::ui
