@@ -467,8 +467,12 @@ public:
     void ShowTooltip(const std::string& text, const std::string& title);
     void HideTooltip();
     // Shows the tooltip of the hovered target once its delay has passed
-    // (the per-frame update).
+    // and keeps a visible one by the mouse (the per-frame update, before
+    // the layout).
     void UpdateTooltip();
+    // In touch mode, after the layout: a visible tooltip goes above the
+    // finger at its new size, in the frame it is shown.
+    void PlaceTooltip();
     // The slider's value bubble (UISliderBubble.cpp): shown, faded and
     // filled before the layout, placed above the thumb after it.
     void UpdateSliderBubble();

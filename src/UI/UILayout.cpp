@@ -403,6 +403,7 @@ void UI::Update(TVector2<float> screenSize)
         if (std::exchange(window->mRelayoutNextFrame, false))
             window->MarkLayoutDirty();
     UpdateLayout();
+    PlaceTooltip();
     PlaceSliderBubble();
     PlaceScrubCursor();
     ApplyCursorRequest();
