@@ -266,7 +266,8 @@ public:
     void DeleteWindow(Window* window);
     // Sub-windows, the first child of a container target, listed in
     // mSubWindows: the window file of that window's name (a plain name only),
-    // or the loaded window of a window asset. Null when nothing was made.
+    // or the loaded window of a window asset. Null when nothing was made,
+    // or when the start of its script deleted it.
     Window* AddSubWindowFromFile(const Window& window, Widget* target);
     Window* AddSubWindowFromAsset(const std::shared_ptr<Asset>& asset, Widget* target);
     // An empty sub-window whose Lua file is the asset.

@@ -168,9 +168,12 @@ bool TakesSubWindow(Widget* target, const Widget* window = nullptr)
 
 // A window placed into another widget: no header, no close button, not
 // selected in the editor; its script is loaded and started at once, so
-// that it runs even while the widget it sits in is hidden.
-void EmbedSubWindow(Window& window)
+// that it runs even while the widget it sits in is hidden. False when the
+// script's start deleted the window (or the widget it sits in): it is
+// then no sub-window to list or to hand out.
+bool EmbedSubWindow(Window& window)
 {
+    const std::shared_ptr<Widget> keep = window.mSharedPtr;
     window.SetHeader(false);
     window.SetVisible(true);
     window.ApplyTextStyle();
@@ -178,6 +181,7 @@ void EmbedSubWindow(Window& window)
     window.ClearSelectedRecursive();
     window.HideCloseButton();
     window.LuaStart();
+    return !window.mDestroyed;
 }
 } // namespace
 
@@ -214,7 +218,8 @@ Window* UI::AddSubWindowFromFile(const Window& source, Widget* target)
         target->RemoveChild(window);
         return nullptr;
     }
-    EmbedSubWindow(*window);
+    if (!EmbedSubWindow(*window))
+        return nullptr;
     mSubWindows.push_back(window);
     return window;
 }
@@ -231,7 +236,8 @@ Window* UI::AddSubWindowFromAsset(const std::shared_ptr<Asset>& asset, Widget* t
     window->mSharedPtr = window;
     if (!target->AddExisting(window.get(), nullptr, true, false))
         return nullptr;
-    EmbedSubWindow(*window);
+    if (!EmbedSubWindow(*window))
+        return nullptr;
     mSubWindows.push_back(window.get());
     return window.get();
 }
@@ -245,7 +251,8 @@ Window* UI::AddSubWindowWithScript(const std::shared_ptr<Asset>& luaFile, Widget
         return nullptr;
     window->mUI = this;
     window->mLuaFile = AssetLink(luaFile);
-    EmbedSubWindow(*window);
+    if (!EmbedSubWindow(*window))
+        return nullptr;
     mSubWindows.push_back(window);
     return window;
 }

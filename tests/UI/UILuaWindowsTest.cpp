@@ -312,6 +312,24 @@ TEST_F(UILuaWindowsTest, WindowsMadeWithALuaFileRunIt)
               "run Start true");
 }
 
+// A sub-window whose start deletes it, or the container it went into, is
+// no sub-window: nothing is listed or handed out.
+TEST_F(UILuaWindowsTest, ASubWindowDeletedByItsStartIsNotAdded)
+{
+    for (const char* victim : {"w", "other"})
+    {
+        SCOPED_TRACE(victim);
+        lua.state->Set("script", ke::Assets::GetAssetByPath(WriteScript(
+                                     std::string("Sdk/NewUI/quit_") + victim + ".lua",
+                                     std::string("return { Start = function(self, w) UI:DeleteWidget(") + victim +
+                                         ") end }")));
+        Run("other = UI:AddPanel(First, 'other')");
+        EXPECT_EQ(ErrorOf("return UI:AddSubWindow(script, other, false)"), "UI::AddSubWindow: failed to add subwindow");
+        for (const ke::ui::Window* sub : ui->mSubWindows)
+            EXPECT_FALSE(sub->mDestroyed);
+    }
+}
+
 TEST_F(UILuaWindowsTest, SelectionAndHoverAreReadBack)
 {
     Run("UI:SelectWidget(label)");
