@@ -261,7 +261,8 @@ public:
     // null for any other asset.
     Window* AddWindowFromAsset(const std::shared_ptr<Asset>& asset);
     // An unnamed window that is not saved; a given Lua file becomes its
-    // script, which starts with the window's next update.
+    // script, which starts with the window's next update. Null when the
+    // file's code deleted the window as it loaded.
     Window* AddScriptWindow(const std::shared_ptr<Asset>& luaFile);
     void DeleteWindow(Window* window);
     // Sub-windows, the first child of a container target, listed in
@@ -278,7 +279,8 @@ public:
     Widget* AddWidgetToTarget(uint16_t typeId, Widget* target, bool putInside, bool front, bool save);
     // A saved widget copied by its binary record: a window into a new
     // top-level window, any other widget just after itself. Null for a
-    // widget that is not saved or has no parent.
+    // widget that is not saved or has no parent, and when the copy's
+    // script deleted the copy as it loaded.
     Widget* CloneWidget(Widget* widget);
     // False (logged) for null or a widget without parent; true for one
     // destroyed already; else it is removed with its subtree.

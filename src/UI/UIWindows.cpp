@@ -103,8 +103,11 @@ Window* UI::AddScriptWindow(const std::shared_ptr<Asset>& luaFile)
     window->mSave = false;
     if (luaFile)
     {
+        const std::shared_ptr<Widget> keep = window->mSharedPtr;
         window->mLuaFile = AssetLink(luaFile);
         window->LoadScript();
+        if (window->mDestroyed)
+            return nullptr;
     }
     return window;
 }
@@ -177,6 +180,8 @@ bool EmbedSubWindow(Window& window)
     window.SetHeader(false);
     window.SetVisible(true);
     window.ApplyTextStyle();
+    if (window.mDestroyed)
+        return false;
     window.RefreshStyle();
     window.ClearSelectedRecursive();
     window.HideCloseButton();
@@ -311,9 +316,13 @@ Widget* UI::CloneWidget(Widget* widget)
         copy = widget->mParent->AddByType(widget->GetTypeId(), widget, false, true);
     if (!copy)
         return nullptr;
+    // A window's style step loads its script, whose code may delete it.
+    const std::shared_ptr<Widget> keep = copy->mSharedPtr;
     XFile in(saved.data.data(), saved.data.size());
     copy->Load(in);
     copy->ApplyTextStyle();
+    if (copy->mDestroyed)
+        return nullptr;
     copy->RefreshStyle();
     return copy;
 }

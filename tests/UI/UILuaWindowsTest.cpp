@@ -330,6 +330,23 @@ TEST_F(UILuaWindowsTest, ASubWindowDeletedByItsStartIsNotAdded)
     }
 }
 
+// A script file's own code runs as a window takes it and may delete
+// windows, the one it loads into too: what made that window gives nil.
+TEST_F(UILuaWindowsTest, AWindowDeletedWhileItsScriptLoadsIsNotReturned)
+{
+    lua.state->Set("purge", ke::Assets::GetAssetByPath(WriteScript(
+                                "Sdk/NewUI/purge.lua", "for _, w in ipairs(UI:GetWindows()) do "
+                                                       "if w.name == doomed then UI:DeleteWindow(w) end end "
+                                                       "collectgarbage() return {}")));
+    Run("doomed = ''");
+    EXPECT_EQ(ErrorOf("assert(UI:AddWindow(purge) == nil)"), "ok");
+    Run("doomed = nil source = UI:AddWindow('Doomed') source.save = true source.luaFile = purge "
+        "doomed = 'Doomed'");
+    EXPECT_EQ(ErrorOf("assert(UI:CloneWidget(source) == nil)"), "ok");
+    for (const auto& window : ui->mWindows)
+        EXPECT_FALSE(window->mDestroyed);
+}
+
 TEST_F(UILuaWindowsTest, SelectionAndHoverAreReadBack)
 {
     Run("UI:SelectWidget(label)");
