@@ -421,7 +421,10 @@ void UI::ShowStartupWindows()
 void UI::LoadUI()
 {
     mWindowAssets = Assets::GetAssetsByType(kWindowTypeId);
-    for (const std::shared_ptr<Asset>& asset : mWindowAssets)
+    // A copy: a window's script runs as it is added, and its code may load
+    // the UI again, which lists the files anew.
+    const std::vector<std::shared_ptr<Asset>> assets = mWindowAssets;
+    for (const std::shared_ptr<Asset>& asset : assets)
     {
         // A file whose name could not be written back is not a window of
         // the UI folder.
