@@ -6,6 +6,7 @@
 
 #include "UI/Atlas.h"
 #include "UI/UIFont.h"
+#include "UI/UIFrame.h"
 #include "UI/Widget/Label.h"
 #include "UI/Widget/Widget.h"
 #include "UI/Window.h"
@@ -224,6 +225,33 @@ void UI::ForgetWidget(Widget* widget)
     std::erase(mZOrder, widget);
     std::erase(mSubWindows, widget);
     PruneSelection();
+}
+
+void UI::RetireFrames(std::vector<std::unique_ptr<UIFrame>> frames)
+{
+    for (std::unique_ptr<UIFrame>& frame : frames)
+        mRetiredFrames.push_back(std::move(frame));
+    ForgetRetiredFrames();
+}
+
+void UI::ForgetRetiredFrames()
+{
+    const auto retired = [this](const UIFrame* frame) {
+        for (; frame; frame = frame->parent)
+            for (const std::unique_ptr<UIFrame>& root : mRetiredFrames)
+                if (frame == root.get())
+                    return true;
+        return false;
+    };
+    if (retired(mHoveredFrame))
+        mHoveredFrame = nullptr;
+    if (retired(mFocusedFrame))
+    {
+        // A thumb being dragged is the focused frame: its drag ends with it.
+        mFocusedFrame = nullptr;
+        mScrollDragX = false;
+        mScrollDragY = false;
+    }
 }
 
 void UI::PruneSelection()

@@ -197,6 +197,12 @@ public:
     // Drops the destroyed widgets from the selection; the others keep their
     // order. Runs after every widget deletion (ForgetWidget).
     void PruneSelection();
+    // Frames that a live widget lets go of (its scroll bars when scrolling
+    // goes off). The hovered and focused frame, and a thumb drag, end at once
+    // when they are in those trees; the frames themselves are freed at the
+    // start of the next Update, because the handler that let go of them may
+    // run while the input routing still holds a pointer to one.
+    void RetireFrames(std::vector<std::unique_ptr<UIFrame>> frames);
 
     // The colour picker (UIColorPick.cpp). StartColorPick makes a live
     // widget the pick target, shows and raises the window "Color Picker"
@@ -255,12 +261,14 @@ public:
     // null for any other asset.
     Window* AddWindowFromAsset(const std::shared_ptr<Asset>& asset);
     // An unnamed window that is not saved; a given Lua file becomes its
-    // script, which starts with the window's next update.
+    // script, which starts with the window's next update. Null when the
+    // file's code deleted the window as it loaded.
     Window* AddScriptWindow(const std::shared_ptr<Asset>& luaFile);
     void DeleteWindow(Window* window);
     // Sub-windows, the first child of a container target, listed in
     // mSubWindows: the window file of that window's name (a plain name only),
-    // or the loaded window of a window asset. Null when nothing was made.
+    // or the loaded window of a window asset. Null when nothing was made,
+    // or when the start of its script deleted it.
     Window* AddSubWindowFromFile(const Window& window, Widget* target);
     Window* AddSubWindowFromAsset(const std::shared_ptr<Asset>& asset, Widget* target);
     // An empty sub-window whose Lua file is the asset.
@@ -271,7 +279,8 @@ public:
     Widget* AddWidgetToTarget(uint16_t typeId, Widget* target, bool putInside, bool front, bool save);
     // A saved widget copied by its binary record: a window into a new
     // top-level window, any other widget just after itself. Null for a
-    // widget that is not saved or has no parent.
+    // widget that is not saved or has no parent, and when the copy's
+    // script deleted the copy as it loaded.
     Widget* CloneWidget(Widget* widget);
     // False (logged) for null or a widget without parent; true for one
     // destroyed already; else it is removed with its subtree.
@@ -461,8 +470,12 @@ public:
     void ShowTooltip(const std::string& text, const std::string& title);
     void HideTooltip();
     // Shows the tooltip of the hovered target once its delay has passed
-    // (the per-frame update).
+    // and keeps a visible one by the mouse (the per-frame update, before
+    // the layout).
     void UpdateTooltip();
+    // In touch mode, after the layout: a visible tooltip goes above the
+    // finger at its new size, in the frame it is shown.
+    void PlaceTooltip();
     // The slider's value bubble (UISliderBubble.cpp): shown, faded and
     // filled before the layout, placed above the thumb after it.
     void UpdateSliderBubble();
@@ -601,6 +614,9 @@ public:
 
 private:
     void RelayoutWindows();
+    // Clears the hovered and focused frame, and the thumb drag, when they
+    // lie in a retired frame tree.
+    void ForgetRetiredFrames();
     // Ends the focused window's focus, then begins the window's (raised),
     // unless the end handler deleted it.
     void MoveWindowFocus(Window* window);
@@ -700,6 +716,7 @@ private:
     bool mScrubbing = false;
     std::shared_ptr<Window> mScrubCursor;
     UIFrame* mFocusedFrame = nullptr;
+    std::vector<std::unique_ptr<UIFrame>> mRetiredFrames;
     LuaState* mScriptContext;
 };
 } // namespace ke::ui

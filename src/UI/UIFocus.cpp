@@ -387,23 +387,10 @@ void UI::UpdateTooltip()
     // A relative mouse (a scrub) has no pointer for a tooltip to follow.
     if (Input::Instance().GetRelativeMouseMode())
         return;
-    if (mTooltipWindow && mTooltipWindow->IsVisible())
+    if (mTooltipWindow && mTooltipWindow->IsVisible() && !mTouchMode)
     {
-        UIFrame& frame = mTooltipWindow->mFrame;
-        if (!mTouchMode)
-        {
-            const TVector2<float> mouse = Input::Instance().RoutedMousePosF();
-            frame.SetPos({mouse.x + 16, mouse.y + 16});
-        }
-        else
-        {
-            // Centred above the finger, which would cover it below.
-            const TVector2<float> size = frame.sizeOutPx;
-            const float x = std::clamp(mLastTouchPos.x - size.x * 0.5F, 0.0F, std::max(mScreenSize.x - size.x, 0.0F));
-            const float y = std::max(0.0F, mLastTouchPos.y - size.y - std::round(24 * mScale));
-            frame.SetPos({std::round(x), std::round(y)});
-            mTooltipWindow->MarkLayoutDirty();
-        }
+        const TVector2<float> mouse = Input::Instance().RoutedMousePosF();
+        mTooltipWindow->mFrame.SetPos({mouse.x + 16, mouse.y + 16});
     }
     if (!mTooltipTarget || mDragging)
         return;
@@ -494,6 +481,22 @@ void UI::UpdateScrubCursor()
         window.mPopupOwner.reset();
         BringToFront(&window);
     }
+}
+
+void UI::PlaceTooltip()
+{
+    if (!mTouchMode || !mTooltipWindow || !mTooltipWindow->IsVisible())
+        return;
+    // Centred above the finger, which would cover it below.
+    UIFrame& root = mTooltipWindow->mFrame;
+    const TVector2<float> size = root.sizePx;
+    const float x = std::clamp(mLastTouchPos.x - size.x * 0.5F, 0.0F, std::max(mScreenSize.x - size.x, 0.0F));
+    const float y = std::max(0.0F, mLastTouchPos.y - size.y - std::round(24 * mScale));
+    const TVector2<float> p{std::round(x), std::round(y)};
+    root.pos = p;
+    root.localPos = p;
+    SnapFrame(root, {0, 0});
+    mTooltipWindow->MarkLayoutDirty();
 }
 
 void UI::PlaceScrubCursor()

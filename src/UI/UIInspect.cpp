@@ -99,7 +99,7 @@ std::vector<std::string> UI::DebugFrameInfo(bool parent) const
     list.Add("Widget", mHoveredWidget ? GetWidgetTypeName(*mHoveredWidget) : "nil");
     list.Add("Visible", Bool(f.visible));
     list.Add("EndLine", Bool(f.endLine));
-    list.Add("Children", std::to_string(f.subFrames.size()));
+    list.Add("Children", std::to_string(f.children.size()));
     if (f.text)
         list.Add("Text", f.text->text);
     list.Add("PosType", EnumName(f.posType));

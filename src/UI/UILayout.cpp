@@ -363,6 +363,10 @@ std::array<float, 4> UI::GetWindowArea(const UIFrame& frame) const
 
 void UI::Update(TVector2<float> screenSize)
 {
+    // No input routing runs now: the retired frames can go. A stale pointer
+    // that routing stored into them since is dropped first.
+    ForgetRetiredFrames();
+    mRetiredFrames.clear();
     const Vec2 previous = mScreenSize;
     mScreenSize = {std::max(screenSize.x, 1.0F), std::max(screenSize.y, 1.0F)};
     const Window* editor = FindWindowByName("UI Editor");
@@ -399,6 +403,7 @@ void UI::Update(TVector2<float> screenSize)
         if (std::exchange(window->mRelayoutNextFrame, false))
             window->MarkLayoutDirty();
     UpdateLayout();
+    PlaceTooltip();
     PlaceSliderBubble();
     PlaceScrubCursor();
     ApplyCursorRequest();

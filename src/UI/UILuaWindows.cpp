@@ -89,6 +89,9 @@ std::shared_ptr<Window> SharedOf(Window* window)
 // Windows made by the script are neither saved nor kept over a reload.
 Reference FinishScriptWindow(Window* window, lua_State* L)
 {
+    // None when its script's code deleted it as it loaded.
+    if (!window)
+        return {};
     window->mSave = false;
     window->mScriptCreated = true;
     return ToLua(window, L);

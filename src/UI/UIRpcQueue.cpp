@@ -22,15 +22,38 @@ namespace ke::ui
 namespace
 {
 // Runs the step on the widget when it is a window and on every window
-// nested in it.
+// nested in it. A step reads the server-half flag through the script
+// object, whose metatable may run code that changes the tree: the children
+// are walked as they were, kept alive on one stack that every walk shares,
+// so that a frame's walk allocates nothing once the stack has grown.
 template <void (Window::*Step)()>
 void ForEachWindowIn(Widget& widget)
 {
     if (auto* window = dynamic_cast<Window*>(&widget))
         (window->*Step)();
-    for (const std::shared_ptr<Widget>& child : widget.mChildren)
-        if (!child->mDestroyed)
-            ForEachWindowIn<Step>(*child);
+    static std::vector<std::shared_ptr<Widget>> pending;
+    const size_t first = pending.size();
+    pending.insert(pending.end(), widget.mChildren.begin(), widget.mChildren.end());
+    const size_t end = pending.size();
+    for (size_t i = first; i < end; ++i)
+        if (!pending[i]->mDestroyed)
+            ForEachWindowIn<Step>(*pending[i]);
+    pending.resize(first);
+}
+
+// The step over every window of the list as it was, and the windows nested
+// in them, on a stack shared as above.
+template <void (Window::*Step)()>
+void ForEachWindow(const std::vector<std::shared_ptr<Window>>& windows)
+{
+    static std::vector<std::shared_ptr<Window>> pending;
+    const size_t first = pending.size();
+    pending.insert(pending.end(), windows.begin(), windows.end());
+    const size_t end = pending.size();
+    for (size_t i = first; i < end; ++i)
+        if (!pending[i]->mDestroyed)
+            ForEachWindowIn<Step>(*pending[i]);
+    pending.resize(first);
 }
 
 // The window's script and those of the windows nested in it run anew. A
@@ -122,9 +145,7 @@ void UI::UpdateWindowScripts()
         if (!pending[i]->mDestroyed)
             UpdateNestedWindows(*pending[i]);
     pending.resize(first);
-    for (const std::shared_ptr<Window>& window : mWindows)
-        if (!window->mDestroyed)
-            ForEachWindowIn<&Window::ReportVisibility>(*window);
+    ForEachWindow<&Window::ReportVisibility>(mWindows);
 }
 
 void UI::QueueWindowEvent(WindowEventRecord record)
@@ -198,9 +219,7 @@ void UI::ResyncWindows()
 {
     // Sub-windows have server halves too, and the server that asks has
     // lost them along with the others.
-    for (const std::shared_ptr<Window>& window : mWindows)
-        if (!window->mDestroyed)
-            ForEachWindowIn<&Window::AnnounceToServer>(*window);
+    ForEachWindow<&Window::AnnounceToServer>(mWindows);
 }
 
 void UI::RestartWindowScripts()

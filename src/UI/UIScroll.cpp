@@ -7,7 +7,9 @@
 
 #include <algorithm>
 #include <cmath>
+#include <memory>
 #include <utility>
+#include <vector>
 
 namespace ke::ui
 {
@@ -83,6 +85,15 @@ UIScroll::~UIScroll()
         frame->parent = owner;
     owner->children = std::move(content->children);
     content->children.clear();
+    // The bars' frames go with the scroll state: a script that switches
+    // scrolling on and off would otherwise pile them up in the owner.
+    std::vector<std::unique_ptr<UIFrame>> bars;
+    for (std::unique_ptr<UIFrame>& frame : owner->subFrames)
+        if (frame.get() == content || frame.get() == trackX || frame.get() == trackY)
+            bars.push_back(std::move(frame));
+    std::erase(owner->subFrames, nullptr);
+    if (UI* ui = UI::Get())
+        ui->RetireFrames(std::move(bars));
     owner->NotifyChanged();
 }
 

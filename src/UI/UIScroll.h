@@ -4,7 +4,9 @@
 // owner's drawn children into a new content frame (which also takes the
 // owner's margin and padding) and adds a vertical track and a horizontal
 // track, each with a thumb, tinted from the style; destruction gives the
-// children, margin and padding back unless the owning widget is destroyed.
+// children, margin and padding back and lets go of the bar frames (the UI
+// manager frees them in its next Update, at once without one), unless the
+// owning widget is destroyed.
 //
 // Offsets are pixels, 0 to maxScroll per axis. Set* move at once, Target*
 // set where Animate goes: 15 per second of the remaining distance but at

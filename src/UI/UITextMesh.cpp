@@ -297,9 +297,11 @@ bool UIText::AppendPlainMesh(UIDrawList& list, Vec2 translation) const
     const UIRect c = list.clipRect;
     const bool unclipped = UIDrawList::ClipsNothing(c);
     bool inside = true;
-    const renderer::Texture* const firstTexture = lines.front().glyphs.empty() || !lines.front().glyphs[0].glyph
-                                                      ? nullptr
-                                                      : lines.front().glyphs[0].glyph->texture;
+    // No lines (a text that never found a font): nothing to append.
+    const renderer::Texture* const firstTexture =
+        lines.empty() || lines.front().glyphs.empty() || !lines.front().glyphs[0].glyph
+            ? nullptr
+            : lines.front().glyphs[0].glyph->texture;
     bool oneTexture = true;
     size_t quads = 0;
     for (const TextLine& line : lines)

@@ -329,8 +329,11 @@ void Window::LoadScript()
     LuaState* lua = mUI ? mUI->GetScriptContext() : nullptr;
     if (!asset || !lua || !lua->IsOpen() || !asset->ReadText())
         return;
+    // The file's code may delete this window as it runs: it stays alive
+    // through the run, and a deleted window keeps no script.
+    const std::shared_ptr<Widget> keep = mSharedPtr;
     ke::lua::Object result;
-    if (!lua->DoFileAsset(asset, result, asset->relpath) || !IsScriptObject(result))
+    if (!lua->DoFileAsset(asset, result, asset->relpath) || !IsScriptObject(result) || mDestroyed)
         return;
     mLuaObj = result;
     mLuaObj.As<ke::lua::Table>().Set("window", GetSelfIntoLuaObj(lua->state->Lua()));

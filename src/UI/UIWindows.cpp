@@ -103,8 +103,11 @@ Window* UI::AddScriptWindow(const std::shared_ptr<Asset>& luaFile)
     window->mSave = false;
     if (luaFile)
     {
+        const std::shared_ptr<Widget> keep = window->mSharedPtr;
         window->mLuaFile = AssetLink(luaFile);
         window->LoadScript();
+        if (window->mDestroyed)
+            return nullptr;
     }
     return window;
 }
@@ -168,16 +171,22 @@ bool TakesSubWindow(Widget* target, const Widget* window = nullptr)
 
 // A window placed into another widget: no header, no close button, not
 // selected in the editor; its script is loaded and started at once, so
-// that it runs even while the widget it sits in is hidden.
-void EmbedSubWindow(Window& window)
+// that it runs even while the widget it sits in is hidden. False when the
+// script's start deleted the window (or the widget it sits in): it is
+// then no sub-window to list or to hand out.
+bool EmbedSubWindow(Window& window)
 {
+    const std::shared_ptr<Widget> keep = window.mSharedPtr;
     window.SetHeader(false);
     window.SetVisible(true);
     window.ApplyTextStyle();
+    if (window.mDestroyed)
+        return false;
     window.RefreshStyle();
     window.ClearSelectedRecursive();
     window.HideCloseButton();
     window.LuaStart();
+    return !window.mDestroyed;
 }
 } // namespace
 
@@ -214,7 +223,8 @@ Window* UI::AddSubWindowFromFile(const Window& source, Widget* target)
         target->RemoveChild(window);
         return nullptr;
     }
-    EmbedSubWindow(*window);
+    if (!EmbedSubWindow(*window))
+        return nullptr;
     mSubWindows.push_back(window);
     return window;
 }
@@ -231,7 +241,8 @@ Window* UI::AddSubWindowFromAsset(const std::shared_ptr<Asset>& asset, Widget* t
     window->mSharedPtr = window;
     if (!target->AddExisting(window.get(), nullptr, true, false))
         return nullptr;
-    EmbedSubWindow(*window);
+    if (!EmbedSubWindow(*window))
+        return nullptr;
     mSubWindows.push_back(window.get());
     return window.get();
 }
@@ -245,7 +256,8 @@ Window* UI::AddSubWindowWithScript(const std::shared_ptr<Asset>& luaFile, Widget
         return nullptr;
     window->mUI = this;
     window->mLuaFile = AssetLink(luaFile);
-    EmbedSubWindow(*window);
+    if (!EmbedSubWindow(*window))
+        return nullptr;
     mSubWindows.push_back(window);
     return window;
 }
@@ -304,9 +316,13 @@ Widget* UI::CloneWidget(Widget* widget)
         copy = widget->mParent->AddByType(widget->GetTypeId(), widget, false, true);
     if (!copy)
         return nullptr;
+    // A window's style step loads its script, whose code may delete it.
+    const std::shared_ptr<Widget> keep = copy->mSharedPtr;
     XFile in(saved.data.data(), saved.data.size());
     copy->Load(in);
     copy->ApplyTextStyle();
+    if (copy->mDestroyed)
+        return nullptr;
     copy->RefreshStyle();
     return copy;
 }
@@ -405,7 +421,10 @@ void UI::ShowStartupWindows()
 void UI::LoadUI()
 {
     mWindowAssets = Assets::GetAssetsByType(kWindowTypeId);
-    for (const std::shared_ptr<Asset>& asset : mWindowAssets)
+    // A copy: a window's script runs as it is added, and its code may load
+    // the UI again, which lists the files anew.
+    const std::vector<std::shared_ptr<Asset>> assets = mWindowAssets;
+    for (const std::shared_ptr<Asset>& asset : assets)
     {
         // A file whose name could not be written back is not a window of
         // the UI folder.

@@ -127,7 +127,11 @@ void Window::RefreshStyle()
 void Window::ApplyTextStyle()
 {
     Widget::ApplyTextStyle();
+    // Its script's code may delete the window as it loads.
+    const std::shared_ptr<Widget> keep = mSharedPtr;
     LoadScript();
+    if (mDestroyed)
+        return;
     mHeaderFrame->SetVisible(mHeader);
     UpdateScrollBars();
 }

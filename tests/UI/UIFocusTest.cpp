@@ -232,10 +232,16 @@ TEST_F(UIFocusTest, ATouchTooltipWaitsHalfASecondOfHeldPress)
     ui->Update(kScreen);
     ASSERT_TRUE(ui->GetTooltipWindow());
     EXPECT_TRUE(ui->GetTooltipWindow()->IsVisible()) << "0.5 s";
-    ui->Update(kScreen);
-    const UIFrame& tip = ui->GetTooltipWindow()->mFrame;
-    EXPECT_EQ(tip.pos.x, std::round(ui->GetLastTouchPos().x - tip.sizeOutPx.x / 2)) << "centred on the finger";
-    EXPECT_EQ(tip.pos.y, std::round(ui->GetLastTouchPos().y - tip.sizeOutPx.y - 24)) << "above it";
+    // Placed at its laid-out size in the frame it shows, and kept there.
+    for (int frame = 0; frame < 2; ++frame)
+    {
+        const UIFrame& tip = ui->GetTooltipWindow()->mFrame;
+        ASSERT_GT(tip.sizePx.y, 0) << frame;
+        EXPECT_EQ(tip.pos.x, std::round(ui->GetLastTouchPos().x - tip.sizePx.x / 2)) << "centred on the finger";
+        EXPECT_EQ(tip.pos.y, std::round(ui->GetLastTouchPos().y - tip.sizePx.y - 24)) << "above it";
+        EXPECT_EQ(tip.rect[1], tip.pos.y) << frame;
+        ui->Update(kScreen);
+    }
     Send(Finger(SDL_FINGERUP, Centre(*b1)));
     EXPECT_FALSE(ui->GetTooltipWindow()->IsVisible()) << "the finger left";
 }

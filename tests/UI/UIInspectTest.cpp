@@ -94,7 +94,8 @@ TEST_F(UIInspectTest, FrameInfoListsTheLayoutInputsAndResults)
     const std::vector<std::string> parent = ui->DebugFrameInfo(true);
     EXPECT_EQ(ValueOf(parent, "Hovered Frame"), ValueOf(info, "Hovered Frame"));
     EXPECT_EQ(ValueOf(parent, "Text"), "<none>");
-    EXPECT_EQ(ValueOf(parent, "Children"), std::to_string(box->mFrame.subFrames.size()));
+    // Its children are the frames it lays out and draws: the label's.
+    EXPECT_EQ(ValueOf(parent, "Children"), "1");
 
     // The focused frame is the one that has the focus, which need not be
     // the focused widget's own frame.

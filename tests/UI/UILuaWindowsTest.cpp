@@ -312,6 +312,41 @@ TEST_F(UILuaWindowsTest, WindowsMadeWithALuaFileRunIt)
               "run Start true");
 }
 
+// A sub-window whose start deletes it, or the container it went into, is
+// no sub-window: nothing is listed or handed out.
+TEST_F(UILuaWindowsTest, ASubWindowDeletedByItsStartIsNotAdded)
+{
+    for (const char* victim : {"w", "other"})
+    {
+        SCOPED_TRACE(victim);
+        lua.state->Set("script", ke::Assets::GetAssetByPath(WriteScript(
+                                     std::string("Sdk/NewUI/quit_") + victim + ".lua",
+                                     std::string("return { Start = function(self, w) UI:DeleteWidget(") + victim +
+                                         ") end }")));
+        Run("other = UI:AddPanel(First, 'other')");
+        EXPECT_EQ(ErrorOf("return UI:AddSubWindow(script, other, false)"), "UI::AddSubWindow: failed to add subwindow");
+        for (const ke::ui::Window* sub : ui->mSubWindows)
+            EXPECT_FALSE(sub->mDestroyed);
+    }
+}
+
+// A script file's own code runs as a window takes it and may delete
+// windows, the one it loads into too: what made that window gives nil.
+TEST_F(UILuaWindowsTest, AWindowDeletedWhileItsScriptLoadsIsNotReturned)
+{
+    lua.state->Set("purge", ke::Assets::GetAssetByPath(WriteScript(
+                                "Sdk/NewUI/purge.lua", "for _, w in ipairs(UI:GetWindows()) do "
+                                                       "if w.name == doomed then UI:DeleteWindow(w) end end "
+                                                       "collectgarbage() return {}")));
+    Run("doomed = ''");
+    EXPECT_EQ(ErrorOf("assert(UI:AddWindow(purge) == nil)"), "ok");
+    Run("doomed = nil source = UI:AddWindow('Doomed') source.save = true source.luaFile = purge "
+        "doomed = 'Doomed'");
+    EXPECT_EQ(ErrorOf("assert(UI:CloneWidget(source) == nil)"), "ok");
+    for (const auto& window : ui->mWindows)
+        EXPECT_FALSE(window->mDestroyed);
+}
+
 TEST_F(UILuaWindowsTest, SelectionAndHoverAreReadBack)
 {
     Run("UI:SelectWidget(label)");

@@ -202,6 +202,36 @@ TEST_F(UIResetTest, AWindowsReloadReadsTheUnchangedFilesAgain)
     EXPECT_EQ(CountLogged("is not a window file"), 0U);
 }
 
+// A window script's own code may load the UI again while the UI loads
+// it: the outer load goes on over the files it found, and every window is
+// there once.
+TEST_F(UIResetTest, AScriptThatLoadsTheUIAsItLoadsLeavesTheLoadSound)
+{
+    static ke::ui::UI* target = nullptr;
+    target = ui.get();
+    lua_register(lua.state->Lua(), "Reload", [](lua_State*) -> int {
+        target->LoadUI();
+        return 0;
+    });
+    const std::string reload = WriteScript("Sdk/NewUI/Reload.lua", "if armed then armed = false Reload() end return {}");
+    for (const char* name : {"Other", "Third"})
+        ui->AddWindow(name)->mLuaFile = ke::AssetLink(ke::Assets::GetAssetByPath(reload));
+    ASSERT_TRUE(ui->SaveUI());
+    for (const char* file : {"Sdk/NewUI/Other.keWindow", "Sdk/NewUI/Third.keWindow"})
+        ASSERT_TRUE(ke::Assets::UpdateAssetByFile(PathOf(file), ke::AssetFileAdded));
+    ui->DestroyAllWindows();
+    Run("armed = true");
+    ui->LoadUI();
+    std::vector<std::string> names;
+    for (const auto& window : ui->mWindows)
+    {
+        EXPECT_FALSE(window->mDestroyed);
+        names.push_back(window->mName);
+    }
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(names, (std::vector<std::string>{"Other", "Shop", "Third"}));
+}
+
 TEST_F(UIResetTest, InitAfterResetGivesAWorkingUIAgain)
 {
     ui->SetDisplayScale(1.5F);

@@ -422,4 +422,16 @@ TEST_F(UITextMeshTest, APlainTextAppendsAsItsBuiltMesh)
         EXPECT_EQ(commands(plain), commands(built));
     }
 }
+
+// A text that never found a font has no lines: it appends nothing.
+TEST_F(UITextMeshTest, ATextWithoutLinesAppendsNothing)
+{
+    UIText text(&frame);
+    ASSERT_TRUE(text.lines.empty());
+    ke::ui::UIDrawList list;
+    list.EnsureClipTable();
+    EXPECT_TRUE(text.AppendPlainMesh(list, {0, 0}));
+    EXPECT_TRUE(list.positions.empty());
+    EXPECT_TRUE(list.clipTable->commands.empty());
+}
 } // namespace

@@ -342,6 +342,56 @@ TEST_F(UIWindowScriptTest, ResyncAnnouncesOnlyStartedWindowsWithAServerHalf)
     Destroy(*unstarted);
 }
 
+// The server-half flag is read through the script object, so a metatable
+// can run code while the windows are walked; here it opens many windows
+// (the list grows under the walk) and adds children to the window being
+// walked. Both walks go over the windows as they were.
+TEST_F(UIWindowScriptTest, AFlagLookupThatChangesTheTreeLeavesTheWalksSound)
+{
+    static ke::ui::UI* target = nullptr;
+    static Window* parent = nullptr;
+    target = ui.get();
+    parent = window.get();
+    // The sub-window's flag lookup grows both lists that are being walked.
+    lua_register(lua.state->Lua(), "Grow", [](lua_State*) -> int {
+        for (int i = 0; i < 64; ++i)
+        {
+            target->AddWindow("more");
+            parent->AddByType(307, nullptr, false, true);
+        }
+        return 0;
+    });
+    Script(*window, kShop);
+    Window* inner = Add<Window>(*window, "inner");
+    Script(*inner, R"lua(
+return setmetatable({}, { __index = function(_, key)
+    if key ~= "serverRpc" then return nil end
+    if armed then armed = false Grow() end
+    return true
+end })
+)lua", "Sdk/NewUI/inner.lua");
+    ui->mWindows = {window};
+    window->LuaStart();
+    inner->LuaStart();
+    ui->TakeWindowEvents();
+    for (const auto& step :
+         {+[](ke::ui::UI& u) { u.ResyncWindows(); }, +[](ke::ui::UI& u) { u.UpdateWindowScripts(); }})
+    {
+        Run("armed = true");
+        inner->mReportedVisible = false;
+        step(*ui);
+        EXPECT_EQ(ui->mWindows.size() % 64, 1U);
+    }
+    const std::vector<WindowEventRecord> events = ui->TakeWindowEvents();
+    // Both started windows announced, then the sub-window's visibility.
+    ASSERT_EQ(events.size(), 3U);
+    EXPECT_EQ(events[0].window, window->mGuid);
+    EXPECT_EQ(events[1].window, inner->mGuid);
+    EXPECT_EQ(events[2].kind, WindowEventKind::Visibility);
+    EXPECT_EQ(events[2].window, inner->mGuid);
+    ui->mWindows.clear();
+}
+
 TEST_F(UIWindowScriptTest, AnOwnerCycleEndsTheHandlerSearch)
 {
     const auto a = std::make_shared<Window>(ui.get(), nullptr);

@@ -110,6 +110,27 @@ TEST_F(PanelTest, ScrollBarsComeAndGoWithTheFlags)
     EXPECT_NE(RunError("return pnl.scroll").find("write-only"), std::string::npos);
 }
 
+TEST_F(PanelTest, SwitchingScrollingOffLetsGoOfTheBars)
+{
+    const size_t before = panel->mFrame.subFrames.size();
+    for (int i = 0; i < 20; ++i)
+        Run("pnl.scrollY = true pnl.scrollY = false");
+    ui->Update({800, 600});
+    EXPECT_EQ(panel->mFrame.subFrames.size(), before);
+
+    // A hovered or dragged thumb is no longer the UI's frame once it goes.
+    Run("pnl.scrollY = true");
+    ui->SetHovered(panel, panel->mScroll->thumbY);
+    ui->SetFocus(panel, panel->mScroll->thumbY);
+    panel->OnPressStart(panel->mScroll->thumbY, {1, 1}, 1);
+    ASSERT_TRUE(ui->mScrollDragY);
+    Run("pnl.scrollY = false");
+    EXPECT_EQ(ui->mHoveredFrame, nullptr);
+    EXPECT_EQ(ui->GetFocusedFrame(), nullptr);
+    EXPECT_FALSE(ui->mScrollDragY);
+    EXPECT_EQ(ui->mHoveredWidget, panel);
+}
+
 TEST_F(PanelTest, AHoveredThumbLightsUp)
 {
     panel->OnSubFrameHover(&panel->mFrame);
