@@ -213,7 +213,8 @@ TEST_F(UIResetTest, AScriptThatLoadsTheUIAsItLoadsLeavesTheLoadSound)
         target->LoadUI();
         return 0;
     });
-    const std::string reload = WriteScript("Sdk/NewUI/Reload.lua", "if armed then armed = false Reload() end return {}");
+    const std::string reload =
+        WriteScript("Sdk/NewUI/Reload.lua", "if armed then armed = false Reload() end return {}");
     for (const char* name : {"Other", "Third"})
         ui->AddWindow(name)->mLuaFile = ke::AssetLink(ke::Assets::GetAssetByPath(reload));
     ASSERT_TRUE(ui->SaveUI());
