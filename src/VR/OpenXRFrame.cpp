@@ -192,10 +192,13 @@ VR::UpdateStatus OpenXR::UpdateFrame(const CameraView& camera, float userScale)
 bool OpenXR::UpdateView(int32_t view)
 {
     const XrSwapchain swapchain = ViewSwapchain(view);
+    mAcquiredImageIndex = kNoImage;
     if (mSessionRunning && mFrameState.shouldRender == XR_TRUE && swapchain != XR_NULL_HANDLE)
     {
         const auto acquireInfo = XrRecord<XrSwapchainImageAcquireInfo>(XR_TYPE_SWAPCHAIN_IMAGE_ACQUIRE_INFO);
-        CheckXr(xrAcquireSwapchainImage(swapchain, &acquireInfo, &mAcquiredImageIndex));
+        uint32_t index = kNoImage;
+        if (CheckXr(xrAcquireSwapchainImage(swapchain, &acquireInfo, &index)))
+            mAcquiredImageIndex = index;
         auto waitInfo = XrRecord<XrSwapchainImageWaitInfo>(XR_TYPE_SWAPCHAIN_IMAGE_WAIT_INFO);
         waitInfo.timeout = XR_INFINITE_DURATION;
         CheckXr(xrWaitSwapchainImage(swapchain, &waitInfo));
@@ -218,6 +221,7 @@ void OpenXR::Commit(int32_t view)
         const auto releaseInfo = XrRecord<XrSwapchainImageReleaseInfo>(XR_TYPE_SWAPCHAIN_IMAGE_RELEASE_INFO);
         CheckXr(xrReleaseSwapchainImage(swapchain, &releaseInfo));
     }
+    mAcquiredImageIndex = kNoImage;
 }
 
 bool OpenXR::SubmitFrame()

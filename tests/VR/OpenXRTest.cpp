@@ -552,6 +552,41 @@ TEST_F(OpenXRTest, TheSessionEndsTheFramesAsTheRuntimeDecides)
     }
 }
 
+// A view's target is its swap chain's image only while that image is held:
+// not when the runtime refused to hand one out, nor in a frame it said not
+// to render (nothing acquired), nor once the image went back to it.
+TEST_F(OpenXRTest, AViewHasATargetOnlyWhileItsImageIsAcquired)
+{
+    struct Case
+    {
+        const char* script;
+        bool held[2];
+    };
+    const Case cases[] = {
+        {"", {true, true}},
+        {"fail xrAcquireSwapchainImage -2 1\n", {false, true}},
+        {"should-render 0\n", {false, false}},
+    };
+    const CameraView camera;
+    for (const Case& c : cases)
+    {
+        SetScript(c.script);
+        OpenXR vr(MakeVulkan(0));
+        ASSERT_TRUE(vr.IsValid()) << c.script;
+        ASSERT_FALSE(vr.IsMultiView());
+        const Status status = vr.UpdateFrame(camera, 1.0f);
+        ASSERT_TRUE(status == Status::Ok || status == Status::ShouldNotRender) << c.script;
+        for (int32_t view = 0; view < 2; ++view)
+        {
+            EXPECT_TRUE(vr.UpdateView(view));
+            EXPECT_EQ(vr.GetRenderTarget(view) != nullptr, c.held[view]) << c.script << " view " << view;
+            vr.Commit(view);
+            EXPECT_EQ(vr.GetRenderTarget(view), nullptr) << c.script << " view " << view << " after its release";
+        }
+        EXPECT_TRUE(vr.SubmitFrame());
+    }
+}
+
 // Hears what the passthrough listeners are told.
 struct PassthroughListener : sigslot::slot_owner
 {
