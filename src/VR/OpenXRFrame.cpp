@@ -10,6 +10,8 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
+
 namespace ke::studio
 {
 using detail::CheckXr;
@@ -62,7 +64,10 @@ bool OpenXR::CreateSwapChain(uint32_t width, uint32_t height)
         std::vector<graphics::RefPtr<graphics::ITexture>>& images = mColorImages[chain];
         mSwapchains[chain] = static_cast<XrSwapchain>(
             mAdapter->OpenXRCreateSwapchain(images, mSession, mSwapchainFormat, width, height, 1, arraySize));
-        mSwapchainImageCount = static_cast<uint32_t>(images.size());
+        // Both eyes or neither: a pair with one chain missing is made again
+        // whole on the next call, so no frame ends with a view without one.
+        mSwapchainImageCount = chain == 0 ? static_cast<uint32_t>(images.size())
+                                          : std::min(mSwapchainImageCount, static_cast<uint32_t>(images.size()));
         for (size_t image = 0; image < images.size(); ++image)
         {
             graphics::TextureDesc depthDesc;
@@ -233,7 +238,13 @@ bool OpenXR::SubmitFrame()
     static XrCompositionLayerProjection projectionLayer;
     static const XrCompositionLayerBaseHeader* layers[2];
     uint32_t layerCount = 0;
-    if (mFrameState.shouldRender == XR_TRUE && mSwapchainImageCount > 0)
+    // A view located with a swap chain that was made again since (one the
+    // runtime refused earlier in the frame) has no image to show.
+    bool viewsHaveTheirChains = mProjectionViews.size() >= 2;
+    for (size_t view = 0; view < mProjectionViews.size() && viewsHaveTheirChains; ++view)
+        viewsHaveTheirChains = mProjectionViews[view].subImage.swapchain != XR_NULL_HANDLE &&
+                               mProjectionViews[view].subImage.swapchain == ViewSwapchain(static_cast<int32_t>(view));
+    if (mFrameState.shouldRender == XR_TRUE && mSwapchainImageCount > 0 && viewsHaveTheirChains)
     {
         // The camera view first, the scene blended over it by its alpha.
         if (mPassthroughLayer != XR_NULL_HANDLE)

@@ -552,6 +552,39 @@ TEST_F(OpenXRTest, TheSessionEndsTheFramesAsTheRuntimeDecides)
     }
 }
 
+// A runtime that refuses one eye's swap chain: the pair is made again on
+// the next call, so both eyes get their images and no frame is ended with
+// a view that has no swap chain.
+TEST_F(OpenXRTest, ASwapChainTheRuntimeRefusedIsMadeAgainWithItsPair)
+{
+    SetScript("fail xrCreateSwapchain -2 1\n");
+    OpenXR vr(MakeVulkan(0));
+    ASSERT_TRUE(vr.IsValid());
+    const CameraView camera;
+    std::vector<bool> targets;
+    for (int frame = 0; frame < 2; ++frame)
+    {
+        ASSERT_EQ(vr.UpdateFrame(camera, 1.0f), Status::Ok);
+        for (int32_t view = 0; view < 2; ++view)
+        {
+            vr.UpdateView(view);
+            targets.push_back(vr.GetRenderTarget(view) != nullptr);
+            vr.Commit(view);
+        }
+        EXPECT_TRUE(vr.SubmitFrame());
+    }
+    // The first frame's left eye had no chain when it was located; from the
+    // next frame on both eyes have theirs.
+    EXPECT_THAT(targets, ElementsAre(false, true, true, true));
+    const std::vector<std::string> record = Record();
+    EXPECT_EQ(CountCalls(record, "xrCreateSwapchain"), 4u) << "the refused pair, then a whole one";
+    EXPECT_EQ(CountCalls(record, "xrDestroySwapchain"), 1u) << "the eye that got one gives it back";
+    const std::vector<std::string> ends = Arguments(record, "xrEndFrame");
+    ASSERT_EQ(ends.size(), 2u);
+    EXPECT_THAT(ends[0], HasSubstr("layers=0")) << "no layer names a chain made again since the frame began";
+    EXPECT_THAT(ends[1], HasSubstr("layers=1"));
+}
+
 // A view's target is its swap chain's image only while that image is held:
 // not when the runtime refused to hand one out, nor in a frame it said not
 // to render (nothing acquired), nor once the image went back to it.
