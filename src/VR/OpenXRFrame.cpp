@@ -11,6 +11,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <cmath>
 
 namespace ke::studio
 {
@@ -27,6 +28,15 @@ Quatf ToQuat(const XrQuaternionf& q)
 TVector3<float> ToVector(const XrVector3f& v)
 {
     return {v.x, v.y, v.z};
+}
+
+// A field of view the eye projection can be made from: finite angles that
+// open a frustum (no zero width or height, which would divide by zero).
+bool UsableFov(const XrFovf& fov)
+{
+    const float width = std::tan(fov.angleRight) - std::tan(fov.angleLeft);
+    const float height = std::tan(fov.angleUp) - std::tan(fov.angleDown);
+    return std::isfinite(width) && std::isfinite(height) && width != 0.0f && height != 0.0f;
 }
 } // namespace
 
@@ -155,7 +165,8 @@ VR::UpdateStatus OpenXR::UpdateFrame(const CameraView& camera, float userScale)
     CheckXr(xrLocateViews(mSession, &locateInfo, &viewState, static_cast<uint32_t>(mViews.size()), &viewCount,
                           mViews.data()));
     constexpr XrViewStateFlags kTracked = XR_VIEW_STATE_ORIENTATION_VALID_BIT | XR_VIEW_STATE_POSITION_VALID_BIT;
-    if ((viewState.viewStateFlags & kTracked) != kTracked || viewCount < 2)
+    if ((viewState.viewStateFlags & kTracked) != kTracked || viewCount < 2 || !UsableFov(mViews[0].fov) ||
+        !UsableFov(mViews[1].fov))
     {
         KE_LOG_DEBUG("UpdateStatus::NotVisible because no valid tracking poses");
         return UpdateStatus::NotVisible;

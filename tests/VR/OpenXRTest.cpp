@@ -710,6 +710,22 @@ TEST_F(OpenXRTest, AnUntrackedFrameKeepsTheEyePoses)
     EXPECT_EQ(vr.GetEyePose(0)->worldPosition.x, before.x);
 }
 
+// A tracked view whose field of view opens no frustum would give the eyes
+// infinite or NaN projections: such a frame is not shown either.
+TEST_F(OpenXRTest, AViewWithoutAFrustumIsNotShown)
+{
+    for (const char* script : {"fov 0 0 0.5 -0.5\n", "fov -0.5 0.5 0.3 0.3\n"})
+    {
+        SetScript(script);
+        OpenXR vr(MakeVulkan(0));
+        EXPECT_THAT(RunFrames(vr, CameraView(), 1), ElementsAre(Status::NotVisible)) << script;
+        for (int32_t eye = 0; eye < 2; ++eye)
+            for (int row = 0; row < 4; ++row)
+                for (int column = 0; column < 4; ++column)
+                    EXPECT_TRUE(std::isfinite((*vr.GetEyeProjection(eye))(row, column))) << script;
+    }
+}
+
 TEST_F(OpenXRTest, EyeProjectionsAreTheFrustumOfTheFieldOfView)
 {
     struct Case
