@@ -232,7 +232,10 @@ graphics::IRenderTarget* OpenXR::GetRenderTarget(int32_t view)
 void OpenXR::Commit(int32_t view)
 {
     const XrSwapchain swapchain = ViewSwapchain(view);
-    if (mSessionRunning && mFrameState.shouldRender == XR_TRUE && swapchain != XR_NULL_HANDLE)
+    // Only an image this view holds goes back; none is held after a refused
+    // acquire.
+    if (mSessionRunning && mFrameState.shouldRender == XR_TRUE && swapchain != XR_NULL_HANDLE &&
+        mAcquiredImageIndex != kNoImage)
     {
         const auto releaseInfo = XrRecord<XrSwapchainImageReleaseInfo>(XR_TYPE_SWAPCHAIN_IMAGE_RELEASE_INFO);
         CheckXr(xrReleaseSwapchainImage(swapchain, &releaseInfo));

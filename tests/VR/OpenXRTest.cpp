@@ -594,11 +594,12 @@ TEST_F(OpenXRTest, AViewHasATargetOnlyWhileItsImageIsAcquired)
     {
         const char* script;
         bool held[2];
+        size_t releases; // only what was acquired goes back
     };
     const Case cases[] = {
-        {"", {true, true}},
-        {"fail xrAcquireSwapchainImage -2 1\n", {false, true}},
-        {"should-render 0\n", {false, false}},
+        {"", {true, true}, 2},
+        {"fail xrAcquireSwapchainImage -2 1\n", {false, true}, 1},
+        {"should-render 0\n", {false, false}, 0},
     };
     const CameraView camera;
     for (const Case& c : cases)
@@ -617,6 +618,7 @@ TEST_F(OpenXRTest, AViewHasATargetOnlyWhileItsImageIsAcquired)
             EXPECT_EQ(vr.GetRenderTarget(view), nullptr) << c.script << " view " << view << " after its release";
         }
         EXPECT_TRUE(vr.SubmitFrame());
+        EXPECT_EQ(CountCalls(Record(), "xrReleaseSwapchainImage"), c.releases) << c.script;
     }
 }
 
