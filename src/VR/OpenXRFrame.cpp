@@ -127,6 +127,8 @@ void OpenXR::DestroySwapChain()
         }
     }
     mSwapchainImageCount = 0;
+    // An image held from a chain that is gone is no image.
+    mAcquiredImageIndex = kNoImage;
 }
 
 VR::UpdateStatus OpenXR::UpdateFrame(const CameraView& camera, float userScale)

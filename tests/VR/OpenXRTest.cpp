@@ -585,6 +585,34 @@ TEST_F(OpenXRTest, ASwapChainTheRuntimeRefusedIsMadeAgainWithItsPair)
     EXPECT_THAT(ends[1], HasSubstr("layers=1"));
 }
 
+// The right eye's chain refused: the left eye's image acquired in the
+// first frame goes with the pair that is made again, so that view has no
+// target and gives back nothing; the next frame has both.
+TEST_F(OpenXRTest, AnImageHeldWhileItsPairIsMadeAgainIsNotHandedOut)
+{
+    SetScript("fail xrCreateSwapchain -2 1 1\n");
+    OpenXR vr(MakeVulkan(0));
+    ASSERT_TRUE(vr.IsValid());
+    std::vector<bool> targets;
+    for (int frame = 0; frame < 2; ++frame)
+    {
+        ASSERT_EQ(vr.UpdateFrame(CameraView(), 1.0f), Status::Ok);
+        for (int32_t view = 0; view < 2; ++view)
+        {
+            vr.UpdateView(view);
+            targets.push_back(vr.GetRenderTarget(view) != nullptr);
+            vr.Commit(view);
+        }
+        EXPECT_TRUE(vr.SubmitFrame());
+    }
+    EXPECT_THAT(targets, ElementsAre(false, true, true, true));
+    const std::vector<std::string> record = Record();
+    EXPECT_EQ(CountCalls(record, "xrCreateSwapchain"), 4u);
+    EXPECT_EQ(CountCalls(record, "xrAcquireSwapchainImage"), 4u);
+    EXPECT_EQ(CountCalls(record, "xrReleaseSwapchainImage"), 3u) << "nothing goes back to a chain made again";
+    EXPECT_FALSE(Logged("XR_ERROR_CALL_ORDER_INVALID"));
+}
+
 // A view's target is its swap chain's image only while that image is held:
 // not when the runtime refused to hand one out, nor in a frame it said not
 // to render (nothing acquired), nor once the image went back to it.
