@@ -166,7 +166,11 @@ private:
     std::vector<graphics::RefPtr<graphics::ITexture>> mColorImages[2];
     std::vector<graphics::RefPtr<graphics::ITexture>> mDepthTextures[2];
     std::vector<graphics::RefPtr<graphics::IRenderTarget>> mRenderTargets[2];
-    uint32_t mAcquiredImageIndex = 0;
+    // The image of the view being drawn, or kNoImage while none is held (an
+    // acquire the runtime refused, a frame not to render, after the release):
+    // an image the runtime owns is never handed out as a target.
+    static constexpr uint32_t kNoImage = UINT32_MAX;
+    uint32_t mAcquiredImageIndex = kNoImage;
     std::vector<XrCompositionLayerProjectionView> mProjectionViews;
 };
 } // namespace ke::studio

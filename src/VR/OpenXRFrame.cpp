@@ -10,6 +10,9 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
+#include <cmath>
+
 namespace ke::studio
 {
 using detail::CheckXr;
@@ -25,6 +28,15 @@ Quatf ToQuat(const XrQuaternionf& q)
 TVector3<float> ToVector(const XrVector3f& v)
 {
     return {v.x, v.y, v.z};
+}
+
+// A field of view the eye projection can be made from: finite angles that
+// open a frustum (no zero width or height, which would divide by zero).
+bool UsableFov(const XrFovf& fov)
+{
+    const float width = std::tan(fov.angleRight) - std::tan(fov.angleLeft);
+    const float height = std::tan(fov.angleUp) - std::tan(fov.angleDown);
+    return std::isfinite(width) && std::isfinite(height) && width != 0.0f && height != 0.0f;
 }
 } // namespace
 
@@ -62,7 +74,10 @@ bool OpenXR::CreateSwapChain(uint32_t width, uint32_t height)
         std::vector<graphics::RefPtr<graphics::ITexture>>& images = mColorImages[chain];
         mSwapchains[chain] = static_cast<XrSwapchain>(
             mAdapter->OpenXRCreateSwapchain(images, mSession, mSwapchainFormat, width, height, 1, arraySize));
-        mSwapchainImageCount = static_cast<uint32_t>(images.size());
+        // Both eyes or neither: a pair with one chain missing is made again
+        // whole on the next call, so no frame ends with a view without one.
+        mSwapchainImageCount = chain == 0 ? static_cast<uint32_t>(images.size())
+                                          : std::min(mSwapchainImageCount, static_cast<uint32_t>(images.size()));
         for (size_t image = 0; image < images.size(); ++image)
         {
             graphics::TextureDesc depthDesc;
@@ -112,6 +127,8 @@ void OpenXR::DestroySwapChain()
         }
     }
     mSwapchainImageCount = 0;
+    // An image held from a chain that is gone is no image.
+    mAcquiredImageIndex = kNoImage;
 }
 
 VR::UpdateStatus OpenXR::UpdateFrame(const CameraView& camera, float userScale)
@@ -150,7 +167,8 @@ VR::UpdateStatus OpenXR::UpdateFrame(const CameraView& camera, float userScale)
     CheckXr(xrLocateViews(mSession, &locateInfo, &viewState, static_cast<uint32_t>(mViews.size()), &viewCount,
                           mViews.data()));
     constexpr XrViewStateFlags kTracked = XR_VIEW_STATE_ORIENTATION_VALID_BIT | XR_VIEW_STATE_POSITION_VALID_BIT;
-    if ((viewState.viewStateFlags & kTracked) != kTracked || viewCount < 2)
+    if ((viewState.viewStateFlags & kTracked) != kTracked || viewCount < 2 || !UsableFov(mViews[0].fov) ||
+        !UsableFov(mViews[1].fov))
     {
         KE_LOG_DEBUG("UpdateStatus::NotVisible because no valid tracking poses");
         return UpdateStatus::NotVisible;
@@ -192,10 +210,13 @@ VR::UpdateStatus OpenXR::UpdateFrame(const CameraView& camera, float userScale)
 bool OpenXR::UpdateView(int32_t view)
 {
     const XrSwapchain swapchain = ViewSwapchain(view);
+    mAcquiredImageIndex = kNoImage;
     if (mSessionRunning && mFrameState.shouldRender == XR_TRUE && swapchain != XR_NULL_HANDLE)
     {
         const auto acquireInfo = XrRecord<XrSwapchainImageAcquireInfo>(XR_TYPE_SWAPCHAIN_IMAGE_ACQUIRE_INFO);
-        CheckXr(xrAcquireSwapchainImage(swapchain, &acquireInfo, &mAcquiredImageIndex));
+        uint32_t index = kNoImage;
+        if (CheckXr(xrAcquireSwapchainImage(swapchain, &acquireInfo, &index)))
+            mAcquiredImageIndex = index;
         auto waitInfo = XrRecord<XrSwapchainImageWaitInfo>(XR_TYPE_SWAPCHAIN_IMAGE_WAIT_INFO);
         waitInfo.timeout = XR_INFINITE_DURATION;
         CheckXr(xrWaitSwapchainImage(swapchain, &waitInfo));
@@ -213,11 +234,15 @@ graphics::IRenderTarget* OpenXR::GetRenderTarget(int32_t view)
 void OpenXR::Commit(int32_t view)
 {
     const XrSwapchain swapchain = ViewSwapchain(view);
-    if (mSessionRunning && mFrameState.shouldRender == XR_TRUE && swapchain != XR_NULL_HANDLE)
+    // Only an image this view holds goes back; none is held after a refused
+    // acquire.
+    if (mSessionRunning && mFrameState.shouldRender == XR_TRUE && swapchain != XR_NULL_HANDLE &&
+        mAcquiredImageIndex != kNoImage)
     {
         const auto releaseInfo = XrRecord<XrSwapchainImageReleaseInfo>(XR_TYPE_SWAPCHAIN_IMAGE_RELEASE_INFO);
         CheckXr(xrReleaseSwapchainImage(swapchain, &releaseInfo));
     }
+    mAcquiredImageIndex = kNoImage;
 }
 
 bool OpenXR::SubmitFrame()
@@ -229,7 +254,13 @@ bool OpenXR::SubmitFrame()
     static XrCompositionLayerProjection projectionLayer;
     static const XrCompositionLayerBaseHeader* layers[2];
     uint32_t layerCount = 0;
-    if (mFrameState.shouldRender == XR_TRUE && mSwapchainImageCount > 0)
+    // A view located with a swap chain that was made again since (one the
+    // runtime refused earlier in the frame) has no image to show.
+    bool viewsHaveTheirChains = mProjectionViews.size() >= 2;
+    for (size_t view = 0; view < mProjectionViews.size() && viewsHaveTheirChains; ++view)
+        viewsHaveTheirChains = mProjectionViews[view].subImage.swapchain != XR_NULL_HANDLE &&
+                               mProjectionViews[view].subImage.swapchain == ViewSwapchain(static_cast<int32_t>(view));
+    if (mFrameState.shouldRender == XR_TRUE && mSwapchainImageCount > 0 && viewsHaveTheirChains)
     {
         // The camera view first, the scene blended over it by its alpha.
         if (mPassthroughLayer != XR_NULL_HANDLE)

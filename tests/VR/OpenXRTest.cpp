@@ -552,6 +552,104 @@ TEST_F(OpenXRTest, TheSessionEndsTheFramesAsTheRuntimeDecides)
     }
 }
 
+// A runtime that refuses one eye's swap chain: the pair is made again on
+// the next call, so both eyes get their images and no frame is ended with
+// a view that has no swap chain.
+TEST_F(OpenXRTest, ASwapChainTheRuntimeRefusedIsMadeAgainWithItsPair)
+{
+    SetScript("fail xrCreateSwapchain -2 1\n");
+    OpenXR vr(MakeVulkan(0));
+    ASSERT_TRUE(vr.IsValid());
+    const CameraView camera;
+    std::vector<bool> targets;
+    for (int frame = 0; frame < 2; ++frame)
+    {
+        ASSERT_EQ(vr.UpdateFrame(camera, 1.0f), Status::Ok);
+        for (int32_t view = 0; view < 2; ++view)
+        {
+            vr.UpdateView(view);
+            targets.push_back(vr.GetRenderTarget(view) != nullptr);
+            vr.Commit(view);
+        }
+        EXPECT_TRUE(vr.SubmitFrame());
+    }
+    // The first frame's left eye had no chain when it was located; from the
+    // next frame on both eyes have theirs.
+    EXPECT_THAT(targets, ElementsAre(false, true, true, true));
+    const std::vector<std::string> record = Record();
+    EXPECT_EQ(CountCalls(record, "xrCreateSwapchain"), 4u) << "the refused pair, then a whole one";
+    EXPECT_EQ(CountCalls(record, "xrDestroySwapchain"), 1u) << "the eye that got one gives it back";
+    const std::vector<std::string> ends = Arguments(record, "xrEndFrame");
+    ASSERT_EQ(ends.size(), 2u);
+    EXPECT_THAT(ends[0], HasSubstr("layers=0")) << "no layer names a chain made again since the frame began";
+    EXPECT_THAT(ends[1], HasSubstr("layers=1"));
+}
+
+// The right eye's chain refused: the left eye's image acquired in the
+// first frame goes with the pair that is made again, so that view has no
+// target and gives back nothing; the next frame has both.
+TEST_F(OpenXRTest, AnImageHeldWhileItsPairIsMadeAgainIsNotHandedOut)
+{
+    SetScript("fail xrCreateSwapchain -2 1 1\n");
+    OpenXR vr(MakeVulkan(0));
+    ASSERT_TRUE(vr.IsValid());
+    std::vector<bool> targets;
+    for (int frame = 0; frame < 2; ++frame)
+    {
+        ASSERT_EQ(vr.UpdateFrame(CameraView(), 1.0f), Status::Ok);
+        for (int32_t view = 0; view < 2; ++view)
+        {
+            vr.UpdateView(view);
+            targets.push_back(vr.GetRenderTarget(view) != nullptr);
+            vr.Commit(view);
+        }
+        EXPECT_TRUE(vr.SubmitFrame());
+    }
+    EXPECT_THAT(targets, ElementsAre(false, true, true, true));
+    const std::vector<std::string> record = Record();
+    EXPECT_EQ(CountCalls(record, "xrCreateSwapchain"), 4u);
+    EXPECT_EQ(CountCalls(record, "xrAcquireSwapchainImage"), 4u);
+    EXPECT_EQ(CountCalls(record, "xrReleaseSwapchainImage"), 3u) << "nothing goes back to a chain made again";
+    EXPECT_FALSE(Logged("XR_ERROR_CALL_ORDER_INVALID"));
+}
+
+// A view's target is its swap chain's image only while that image is held:
+// not when the runtime refused to hand one out, nor in a frame it said not
+// to render (nothing acquired), nor once the image went back to it.
+TEST_F(OpenXRTest, AViewHasATargetOnlyWhileItsImageIsAcquired)
+{
+    struct Case
+    {
+        const char* script;
+        bool held[2];
+        size_t releases; // only what was acquired goes back
+    };
+    const Case cases[] = {
+        {"", {true, true}, 2},
+        {"fail xrAcquireSwapchainImage -2 1\n", {false, true}, 1},
+        {"should-render 0\n", {false, false}, 0},
+    };
+    const CameraView camera;
+    for (const Case& c : cases)
+    {
+        SetScript(c.script);
+        OpenXR vr(MakeVulkan(0));
+        ASSERT_TRUE(vr.IsValid()) << c.script;
+        ASSERT_FALSE(vr.IsMultiView());
+        const Status status = vr.UpdateFrame(camera, 1.0f);
+        ASSERT_TRUE(status == Status::Ok || status == Status::ShouldNotRender) << c.script;
+        for (int32_t view = 0; view < 2; ++view)
+        {
+            EXPECT_TRUE(vr.UpdateView(view));
+            EXPECT_EQ(vr.GetRenderTarget(view) != nullptr, c.held[view]) << c.script << " view " << view;
+            vr.Commit(view);
+            EXPECT_EQ(vr.GetRenderTarget(view), nullptr) << c.script << " view " << view << " after its release";
+        }
+        EXPECT_TRUE(vr.SubmitFrame());
+        EXPECT_EQ(CountCalls(Record(), "xrReleaseSwapchainImage"), c.releases) << c.script;
+    }
+}
+
 // Hears what the passthrough listeners are told.
 struct PassthroughListener : sigslot::slot_owner
 {
@@ -640,6 +738,22 @@ TEST_F(OpenXRTest, AnUntrackedFrameKeepsTheEyePoses)
     EXPECT_THAT(RunFrames(vr, camera, 1), ElementsAre(Status::NotVisible));
     EXPECT_TRUE(Logged("UpdateStatus::NotVisible because no valid tracking poses"));
     EXPECT_EQ(vr.GetEyePose(0)->worldPosition.x, before.x);
+}
+
+// A tracked view whose field of view opens no frustum would give the eyes
+// infinite or NaN projections: such a frame is not shown either.
+TEST_F(OpenXRTest, AViewWithoutAFrustumIsNotShown)
+{
+    for (const char* script : {"fov 0 0 0.5 -0.5\n", "fov -0.5 0.5 0.3 0.3\n"})
+    {
+        SetScript(script);
+        OpenXR vr(MakeVulkan(0));
+        EXPECT_THAT(RunFrames(vr, CameraView(), 1), ElementsAre(Status::NotVisible)) << script;
+        for (int32_t eye = 0; eye < 2; ++eye)
+            for (int row = 0; row < 4; ++row)
+                for (int column = 0; column < 4; ++column)
+                    EXPECT_TRUE(std::isfinite((*vr.GetEyeProjection(eye))(row, column))) << script;
+    }
 }
 
 TEST_F(OpenXRTest, EyeProjectionsAreTheFrustumOfTheFieldOfView)

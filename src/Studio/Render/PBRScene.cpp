@@ -325,9 +325,10 @@ bool PBRScene::ProvideRendererLighting(renderer::Renderer& renderer)
         KE_LOG_ERROR("The image-based lighting of the PBR materials cannot be computed: '{}' is missing", missing);
         return false;
     }
+    // The flag stays: the maps go with the renderer, and a scene drawn later
+    // still computes its own for its display cube and its materials.
     scene.PrecomputeIBL(renderer);
     scene.GiveMapsTo(renderer);
-    LightingInputsPending() = false;
     return true;
 }
 

@@ -87,8 +87,7 @@ public:
                                                               const std::string& samplerName);
 
     // Whether the lighting inputs still have to be computed; set when the
-    // program starts, cleared by the first render of any scene and by
-    // ProvideRendererLighting.
+    // program starts, cleared by the first render of any scene.
     static bool& LightingInputsPending();
 
     // When the renderer holds no image-based-lighting maps, computes them

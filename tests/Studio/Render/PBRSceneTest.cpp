@@ -222,6 +222,27 @@ TEST_F(PBRSceneTest, WithoutFloatCubeTexturesNothingIsComputedOrDrawnAndOneLineS
     EXPECT_TRUE(PBRScene::LightingInputsPending()) << "nothing was computed";
 }
 
+// Lighting handed to the renderer for other PBR materials first: the scene
+// still computes its own maps on its first frame, so its display cube
+// shows an irradiance map that was drawn, and the renderer keeps the maps
+// it was given.
+TEST_F(PBRSceneTest, LightingGivenToTheRendererFirstLeavesTheSceneItsOwnMaps)
+{
+    ASSERT_TRUE(PBRScene::ProvideRendererLighting(*renderer));
+    const ke::renderer::IblMaps* given = renderer->iblMaps.get();
+    PBRScene scene(*renderer->meshManager);
+    Name(scene);
+    const std::vector<DrawRecord> first = Frame(scene);
+    ASSERT_EQ(first.size(), 60u);
+    EXPECT_EQ(first[0].material, "equirect");
+    EXPECT_EQ(first[1].target, scene.irradianceTarget.Get());
+    ke::graphics::ShaderTextureBinding skybox;
+    ASSERT_TRUE(ke::renderer::GetShaderConstantTexture(*scene.displayMaterial->FindValue("skybox"), skybox));
+    EXPECT_EQ(skybox.texture, scene.irradianceTarget->GetAttachment(1ull << 3));
+    EXPECT_EQ(renderer->iblMaps.get(), given);
+    EXPECT_EQ(Frame(scene).size(), 52u);
+}
+
 TEST_F(PBRSceneTest, AMissingMaterialStopsTheSceneWithOneLine)
 {
     ke::asset::detail::ResetDatabase();

@@ -18,8 +18,10 @@
 //   view W H                        one stereo view's recommended size (the
 //                                   first such line replaces the two 800x800)
 //   formats N...                    the swap-chain formats offered
-//   fail FUNCTION RESULT [TIMES]    FUNCTION answers RESULT (an integer),
-//                                   only its first TIMES calls when given
+//   fail FUNCTION RESULT [TIMES [AFTER]]
+//                                   FUNCTION answers RESULT (an integer),
+//                                   only TIMES calls when given, after
+//                                   AFTER calls that pass
 //   message SEVERITY TEXT           sent to each debug messenger when made
 //   ipd METERS                      the eyes' distance (default 0.064)
 //   fov LEFT RIGHT UP DOWN          both eyes' field of view in radians
@@ -125,6 +127,7 @@ struct Script
     {
         int32_t result;
         int32_t times; // -1: always
+        int32_t after; // calls that pass first
     };
     std::map<std::string, Failure> failures;
     float ipd = 0.064f;
@@ -258,8 +261,9 @@ void ReadScript()
             std::string function;
             int32_t result = XR_ERROR_RUNTIME_FAILURE;
             int32_t times = -1;
-            line >> function >> result >> times;
-            g_script.failures[function] = {result, times};
+            int32_t after = 0;
+            line >> function >> result >> times >> after;
+            g_script.failures[function] = {result, times, after};
         }
         else if (key == "ipd")
             line >> g_script.ipd;
@@ -328,6 +332,11 @@ XrResult Enter(const char* function, const std::string& arguments = std::string(
     const auto failure = g_script.failures.find(function);
     if (failure == g_script.failures.end() || failure->second.times == 0)
         return XR_SUCCESS;
+    if (failure->second.after > 0)
+    {
+        --failure->second.after;
+        return XR_SUCCESS;
+    }
     if (failure->second.times > 0)
         --failure->second.times;
     return static_cast<XrResult>(failure->second.result);
