@@ -103,6 +103,19 @@ TEST(WatchdogProcessTest, TheWatchdogThreadRunsUnlessDisabled)
     }
 }
 
+// No age is greater than a limit that is not a number: the default stands.
+TEST(WatchdogProcessTest, AStuckTimeThatIsNotANumberTakesTheDefault)
+{
+    const ke::test::TempDir temp;
+    const ke::test::StudioProcess process(temp.Path());
+    const std::vector<std::string> arguments{"--windowless", "1", "--force-stdout-logsink", "1",
+                                             "--main-thread-stuck-time", "nan"};
+    const ke::test::StudioRun run =
+        process.Run(KE_KELVORA_PATH, arguments, "Studio::Init done.", [](pid_t pid) { kill(pid, SIGTERM); });
+    EXPECT_EQ(run.code, 0) << run.out;
+    EXPECT_NE(run.out.find("main thread stuck time is set to 40"), std::string::npos) << run.out;
+}
+
 TEST(WatchdogProcessTest, AStallIsReportedButNotUnderATracer)
 {
     const ke::test::TempDir temp;
