@@ -53,6 +53,8 @@ namespace ke::studio
 {
 namespace
 {
+constexpr float kDefaultAutoExitSeconds = 30.0f;
+
 // The type registry is filled once per process, however many studios run.
 void RegisterTypesOnce()
 {
@@ -335,7 +337,11 @@ bool Studio::Init()
 
     if (commandLine.HasOption("auto-exit-after"))
     {
-        const float seconds = commandLine.GetOptionFloat("auto-exit-after", 30.0f);
+        float seconds = commandLine.GetOptionFloat("auto-exit-after", kDefaultAutoExitSeconds);
+        // A timer is due once no time is short of its delay, which holds for
+        // every delay that is not a number: the run would end at once.
+        if (std::isnan(seconds))
+            seconds = kDefaultAutoExitSeconds;
         KE_LOG_INFO("Auto exit timer after {} setup", seconds);
         StartAutoExitTimer(seconds);
     }
