@@ -12,6 +12,7 @@
 #include "Core/File/Paths.h"
 #include "Core/Lua/CoreTypes.h"
 #include "Core/Math/Vector.h"
+#include "Core/Script/ConfigMapBasic.h"
 #include "Core/Script/LuaLimits.h"
 #include "Core/System/KELog.h"
 #include "Core/System/Log.h"
@@ -31,6 +32,7 @@
 #include "Studio/App/SessionHooks.h"
 #include "Studio/App/StartupProfiler.h"
 #include "Studio/App/Studio.h"
+#include "Studio/App/StudioInternal.h"
 #include "Studio/App/WorldLink.h"
 #include "Studio/Render/Render.h"
 #include "VR/VR.h"
@@ -39,14 +41,20 @@
 #include <fmt/chrono.h>
 #include <fmt/format.h>
 
+#include <cmath>
 #include <ctime>
+#include <limits>
 #include <mutex>
+#include <optional>
 #include <string>
+#include <string_view>
 
 namespace ke::studio
 {
 namespace
 {
+constexpr float kDefaultAutoExitSeconds = 30.0f;
+
 // The type registry is filled once per process, however many studios run.
 void RegisterTypesOnce()
 {
@@ -85,7 +93,23 @@ const char* FlavourWord(const Context& context)
     return context.RunsServer() ? "Server" : "Client";
 }
 
+std::optional<TVector3<float>> FiniteVector(const ConfigMapBasic& config, std::string_view key)
+{
+    constexpr float kNone = std::numeric_limits<float>::quiet_NaN();
+    const TVector3<float> value = config.Get<TVector3<float>>(key, {kNone, kNone, kNone});
+    if (!std::isfinite(value.x) || !std::isfinite(value.y) || !std::isfinite(value.z))
+        return std::nullopt;
+    return value;
+}
 } // namespace
+
+void detail::ApplySavedCameraPose(const ConfigMapBasic& config, CameraView& camera)
+{
+    if (const std::optional<TVector3<float>> position = FiniteVector(config, "Camera/Position"))
+        camera.position = *position;
+    if (const std::optional<TVector3<float>> rotation = FiniteVector(config, "Camera/Rotation"))
+        camera.SetEulerAngles(*rotation);
+}
 
 bool Studio::Init0()
 {
@@ -214,10 +238,7 @@ bool Studio::Init()
     context.StartAsyncCalls();
     GetUserConfig().changed.Connect(this, &Studio::SaveUserConfig);
 
-    const ConfigMapBasic& config = GetUserConfig();
-    CameraView& camera = context.GetMainCamera();
-    camera.position = config.Get<TVector3<float>>("Camera/Position", camera.position);
-    camera.SetEulerAngles(config.Get<TVector3<float>>("Camera/Rotation", camera.GetEulerAngles()));
+    detail::ApplySavedCameraPose(GetUserConfig(), context.GetMainCamera());
 
     context.SetStandaloneServer(context.IsStandalone());
 
@@ -316,7 +337,11 @@ bool Studio::Init()
 
     if (commandLine.HasOption("auto-exit-after"))
     {
-        const float seconds = commandLine.GetOptionFloat("auto-exit-after", 30.0f);
+        float seconds = commandLine.GetOptionFloat("auto-exit-after", kDefaultAutoExitSeconds);
+        // A timer is due once no time is short of its delay, which holds for
+        // every delay that is not a number: the run would end at once.
+        if (std::isnan(seconds))
+            seconds = kDefaultAutoExitSeconds;
         KE_LOG_INFO("Auto exit timer after {} setup", seconds);
         StartAutoExitTimer(seconds);
     }

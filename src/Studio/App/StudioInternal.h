@@ -10,6 +10,12 @@
 #include <optional>
 #include <string>
 
+namespace ke
+{
+class CameraView;
+class ConfigMapBasic;
+} // namespace ke
+
 namespace ke::studio::detail
 {
 // The frame-rate cap of the throttle, in frames per second (0: none): a
@@ -79,4 +85,10 @@ bool HandleLinkEvent(const PolledEvent& polled, const LinkSink& deliver);
 
 // The lifecycle watch's handler; `user` is the Studio.
 void OnAppLifecycleEvent(AppLifecycleEvent event, void* user);
+
+// The camera's pose kept in the configuration: "Camera/Position" and
+// "Camera/Rotation" (Euler degrees), each a Vec3f. A key that is missing,
+// holds another type or has a component that is not a finite number (the
+// file may come from another program) leaves its half of the pose as it is.
+void ApplySavedCameraPose(const ConfigMapBasic& config, CameraView& camera);
 } // namespace ke::studio::detail

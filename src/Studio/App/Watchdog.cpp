@@ -20,6 +20,8 @@
 
 #include <fmt/format.h>
 
+#include <cmath>
+
 namespace ke::studio
 {
 namespace
@@ -36,8 +38,11 @@ bool Studio::InitMainThreadWatchdog()
         KE_LOG_INFO("main thread watchdog NOT installed");
         return false;
     }
-    const double stuckTime =
+    double stuckTime =
         mCommandLine ? mCommandLine->GetOptionDouble("main-thread-stuck-time", kDefaultStuckTime) : kDefaultStuckTime;
+    // No age is greater than NaN: such a limit would never report a stall.
+    if (std::isnan(stuckTime))
+        stuckTime = kDefaultStuckTime;
     mWatchdogDispatcher->Start([this, stuckTime] { return StartWatchdogTimer(stuckTime); }, nullptr,
                                [](Dispatcher&) { Thread::Sleep(kWatchdogIdleSleep); });
     KELog& log = KELog::Get();

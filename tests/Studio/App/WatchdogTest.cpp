@@ -103,6 +103,23 @@ TEST(WatchdogProcessTest, TheWatchdogThreadRunsUnlessDisabled)
     }
 }
 
+// Times that are not a number take their defaults: no watch-point age is
+// greater than such a stuck time, and an auto-exit timer with such a delay
+// would be due at once.
+TEST(WatchdogProcessTest, TimesThatAreNotANumberTakeTheirDefaults)
+{
+    const ke::test::TempDir temp;
+    const ke::test::StudioProcess process(temp.Path());
+    const std::vector<std::string> arguments{"--windowless", "1", "--force-stdout-logsink", "1",
+                                             "--main-thread-stuck-time", "nan", "--auto-exit-after", "nan"};
+    const ke::test::StudioRun run =
+        process.Run(KE_KELVORA_PATH, arguments, "Studio::Init done.", [](pid_t pid) { kill(pid, SIGTERM); });
+    EXPECT_EQ(run.code, 0) << run.out;
+    EXPECT_NE(run.out.find("main thread stuck time is set to 40"), std::string::npos) << run.out;
+    EXPECT_NE(run.out.find("Auto exit timer after 30 setup"), std::string::npos) << run.out;
+    EXPECT_EQ(run.out.find("auto-exit-after timer elapsed"), std::string::npos) << run.out;
+}
+
 TEST(WatchdogProcessTest, AStallIsReportedButNotUnderATracer)
 {
     const ke::test::TempDir temp;
