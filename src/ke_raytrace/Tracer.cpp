@@ -731,7 +731,10 @@ void _KERaytrace::_LoadSkyboxInfo(const char* debugPath)
             .SetMsgType(kvMsgGrey);
         return;
     }
-    kvOut.WriteStr("Skybox '").WriteStr(texture->name.empty() ? "?" : texture->name.c_str()).WriteStr("' loaded.\n");
+    // A pyramid of an earlier call stays set up when this call found no
+    // texture: nothing to name then.
+    const char* name = texture && !texture->name.empty() ? texture->name.c_str() : "?";
+    kvOut.WriteStr("Skybox '").WriteStr(name).WriteStr("' loaded.\n");
 }
 
 int _KERaytrace::_RemoteProcessing(int stop)
