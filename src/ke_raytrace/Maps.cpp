@@ -116,7 +116,8 @@ int ToneMap(KvTraceMaps& maps, const Source& source, int32_t sourceWidth, int32_
     }
 
     KvRGBFloatBitmap& work = maps.hdrHelper;
-    if (work.width < sourceWidth || work.height < sourceHeight)
+    // A failed allocation leaves the size without pixels: tried again.
+    if (!work.data || work.width < sourceWidth || work.height < sourceHeight)
     {
         if (work.Init(sourceWidth, sourceHeight, true) != 0)
         {
@@ -238,7 +239,8 @@ int KvTraceMaps::SaveMap(int32_t view, int32_t x0, int32_t y0, int32_t x1, int32
                                   : "Props map not initialized when saving prop map.\n");
         return -1;
     }
-    if (helperBitmap.width < sourceWidth || helperBitmap.height < sourceHeight)
+    // A failed allocation leaves the size without pixels: tried again.
+    if (!helperBitmap.data || helperBitmap.width < sourceWidth || helperBitmap.height < sourceHeight)
     {
         if (helperBitmap.Alloc(sourceWidth, sourceHeight, true) != 0)
         {

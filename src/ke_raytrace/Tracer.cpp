@@ -153,9 +153,12 @@ public:
         root.startDistance = nearDistance;
         // Where a pixel is two voxels of the SDP wide, then doubled past
         // the near plane.
-        float end = std::max(float(2 << root.sdp) * float(m_job.width) * (1.0f / m_job.tanHalf[0]) * 0.5f,
+        // 2 << sdp as a float, which no SDP of a job can shift out of range.
+        float end = std::max(std::ldexp(2.0f, root.sdp) * float(m_job.width) * (1.0f / m_job.tanHalf[0]) * 0.5f,
                              nearDistance + 1.0f);
-        while (!(end > nearDistance))
+        // A near distance that is no finite number is never passed: the
+        // doubling ends at infinity.
+        while (!(end > nearDistance) && std::isfinite(end))
         {
             end *= 2.0f;
             ++root.sdp;
@@ -256,7 +259,7 @@ private:
         float halfWidth = cone.halfWidth;
         const float s = state.startDistance;
         float e = state.endDistance;
-        const int32_t minSdp = int32_t(std::bit_width(uint32_t(std::max(0.0f, halfWidth)))) - 2;
+        const int32_t minSdp = int32_t(std::bit_width(uint32_t(std::max(0, TruncToDc(halfWidth))))) - 2;
 
         const float maxD = m_job.params.maxDistance;
         float h = s * invCos, g = e * invCos;
@@ -270,7 +273,8 @@ private:
         for (int32_t step = 0; remaining > 1.0f; ++step)
         {
             const int32_t targetSdp = std::max(int32_t(state.sdp), minSdp);
-            const int32_t margin = int32_t(halfWidth) + m_job.params.margin;
+            const int32_t margin = int32_t(
+                std::clamp<int64_t>(int64_t(TruncToDc(halfWidth)) + m_job.params.margin, INT32_MIN, INT32_MAX));
             int32_t work = 0;
             const KvIsectHit hit = Query({camera + axis * h, axis, remaining}, targetSdp, margin, 0.0f, work);
             m_job.stats.AddWork(uint32_t(work));
@@ -731,7 +735,10 @@ void _KERaytrace::_LoadSkyboxInfo(const char* debugPath)
             .SetMsgType(kvMsgGrey);
         return;
     }
-    kvOut.WriteStr("Skybox '").WriteStr(texture->name.empty() ? "?" : texture->name.c_str()).WriteStr("' loaded.\n");
+    // A pyramid of an earlier call stays set up when this call found no
+    // texture: nothing to name then.
+    const char* name = texture && !texture->name.empty() ? texture->name.c_str() : "?";
+    kvOut.WriteStr("Skybox '").WriteStr(name).WriteStr("' loaded.\n");
 }
 
 int _KERaytrace::_RemoteProcessing(int stop)

@@ -7,6 +7,7 @@
 #include <cmath>
 #include <limits>
 #include <memory>
+#include <type_traits>
 
 namespace
 {
@@ -29,7 +30,24 @@ AABB3i EmptyBox()
     return b;
 }
 
-void ExtendByPoint(AABB3i& box, int32_t x, int32_t y, int32_t z) { box.Extend({x, y, z, x, y, z}); }
+// Truncated towards zero; beyond the 32-bit range (or NaN) the nearest end
+// (0), so a far or broken point never overflows the conversion.
+template <typename T>
+int32_t TruncateDc(T value)
+{
+    if (std::isnan(value))
+        return 0;
+    // The largest value of the type below 2^31.
+    constexpr T limit = std::is_same_v<T, float> ? T(2147483520.0f) : T(2147483647.0);
+    return int32_t(std::clamp(value, -limit, limit));
+}
+
+template <typename T>
+void ExtendByPoint(AABB3i& box, T x, T y, T z)
+{
+    const int32_t p[3] = {TruncateDc(x), TruncateDc(y), TruncateDc(z)};
+    box.Extend({p[0], p[1], p[2], p[0], p[1], p[2]});
+}
 } // namespace
 
 TMatrix4<float> KvRigidTransform::ToMatrix4() const
@@ -78,7 +96,7 @@ void _RendContext::SetCamState(int id, const KvViewRecord& view, const std::arra
     CamState& s = camStates[id];
     s.view = view;
     s.matrix = matrix;
-    s.position = {int32_t(matrix[12]), int32_t(matrix[13]), int32_t(matrix[14])};
+    s.position = {TruncateDc(matrix[12]), TruncateDc(matrix[13]), TruncateDc(matrix[14])};
     s.box = box.minX > box.maxX
                 ? AABB3i{s.position[0], s.position[1], s.position[2], s.position[0], s.position[1], s.position[2]}
                 : box;
@@ -103,7 +121,7 @@ void _KERendContextLoader::SetupCamStates()
     const uint32_t mode = camera.stereo.Mode();
     if (mode == 0)
     {
-        ExtendByPoint(c.viewBox, int32_t(scene->matrix[12]), int32_t(scene->matrix[13]), int32_t(scene->matrix[14]));
+        ExtendByPoint(c.viewBox, scene->matrix[12], scene->matrix[13], scene->matrix[14]);
         c.SetCamState(2, scene->view, scene->matrix, scene->planes, EmptyBox());
         return;
     }
@@ -113,7 +131,7 @@ void _KERendContextLoader::SetupCamStates()
             kvOut.WriteStr(
                 "TODO: Need to fix float->dbl transforms and correct view sizes to get vx/px sizes right.\n");
         for (const KvSceneCamera::Eye& eye : camera.eyes)
-            ExtendByPoint(c.viewBox, int32_t(eye.position[0]), int32_t(eye.position[1]), int32_t(eye.position[2]));
+            ExtendByPoint(c.viewBox, eye.position[0], eye.position[1], eye.position[2]);
         for (int e = 0; e < 2; ++e)
             c.SetCamState(e, scene->view, KvMatrix4dToFloat(camera.eyes[e].matrix), camera.eyes[e].planes,
                           EmptyBox());
@@ -144,7 +162,7 @@ void _KERendContextLoader::SetupCamStates()
                 if (e == 1)
                     view.x = scene->view.x + scene->view.width / 2;
             }
-            ExtendByPoint(c.viewBox, int32_t(matrix[12]), int32_t(matrix[13]), int32_t(matrix[14]));
+            ExtendByPoint(c.viewBox, matrix[12], matrix[13], matrix[14]);
             c.SetCamState(e, view, matrix, KvTransformFrustumPlanes(scene->planes, matrix), EmptyBox());
         }
     }
@@ -165,19 +183,6 @@ void _KERendContextLoader::LoadContext()
         context->pixelScaleStep[a] = 0.1f / float(context->pixelScale[a]);
     context->sceneValue = scene->value;
 }
-
-namespace
-{
-// Truncated towards zero; beyond the 32-bit range (or NaN) the nearest end
-// (0), so a far or broken point never overflows the conversion.
-int32_t TruncateDc(float value)
-{
-    if (std::isnan(value))
-        return 0;
-    const float limit = 2147483520.0f; // the largest float below 2^31
-    return int32_t(std::clamp(value, -limit, limit));
-}
-} // namespace
 
 void PrepareRendContext(_KERendContextLoader& loader, const KvLodSettings& lod, const TVector3<float>& eye,
                         const TVector3<float>& direction, float lodFactor, float lodLimit)

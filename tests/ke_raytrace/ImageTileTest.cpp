@@ -161,6 +161,33 @@ TEST(ImageTile, EmptySpaceCostsTheTileOneConeAndALostConeGivesMagenta)
     }
 }
 
+// A job's SDP beyond the shift range, or a near distance that is no
+// finite number, still gives every pixel of the tile one record.
+TEST(ImageTile, BrokenJobFieldsStillFinishTheTile)
+{
+    struct Case
+    {
+        const char* what;
+        int32_t minTermSdp;
+        float nearDistance;
+    };
+    const Case cases[] = {
+        {"SDP 40", 40, 1.0f},
+        {"SDP -5", -5, 1.0f},
+        {"infinite near", 0, INFINITY},
+        {"NaN near", 0, NAN},
+    };
+    for (const Case& c : cases)
+    {
+        kvtest::KvOutCapture capture;
+        TileRun run(8, 8, 8, Nothing, 327680.0f);
+        run.job->params.minTermSdp = c.minTermSdp;
+        run.job->nearDistance = c.nearDistance;
+        run.tracer.RunJob(*run.job);
+        EXPECT_EQ(run.job->stats.records, 64u) << c.what;
+    }
+}
+
 TEST(ImageTile, TheFinishedTileLandsInTheMapsAndItsPreview)
 {
     kvtest::KvOutCapture capture;

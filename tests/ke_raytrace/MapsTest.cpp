@@ -63,6 +63,23 @@ TEST_F(MapsTest, TheFirstCallMakesTheHelperAndConvertsOnlyTheRectangle)
     EXPECT_EQ(Helper(639, 479), Rgb(255, 128, 0));
 }
 
+// A failed allocation leaves a bitmap its size but no pixels: the next call
+// allocates again instead of writing through the missing pixels.
+TEST_F(MapsTest, AHelperLeftWithoutPixelsIsAllocatedAgain)
+{
+    Target(8, 8, Half(0.4f, 0.4f, 0.4f));
+    for (int32_t mode : {1, 5})
+    {
+        m_maps.toneMap.mode = mode;
+        m_maps.helperBitmap.Alloc(8, 8, false);
+        m_maps.hdrHelper.Init(8, 8, false);
+        ASSERT_EQ(m_maps.SaveMap(0, 0, 0, 7, 7, m_scales), 0) << "mode " << mode;
+        ASSERT_NE(m_maps.helperBitmap.data, nullptr) << "mode " << mode;
+        EXPECT_NE(Helper(3, 3), 0x55ffffffu) << "mode " << mode;
+    }
+    EXPECT_NE(m_maps.hdrHelper.data, nullptr);
+}
+
 TEST_F(MapsTest, RefusedViewsAndMissingMapsReport)
 {
     Target(4, 4, Half(1.0f, 1.0f, 1.0f));

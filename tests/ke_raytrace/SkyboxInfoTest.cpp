@@ -108,6 +108,27 @@ TEST(SkyboxInfo, TheWholeChainBuildsThePyramidAndItsDebugImage)
     tracer.State().sky.Reset();
 }
 
+// A pyramid built earlier stays in use when a later call finds the chain
+// broken; that call names no texture.
+TEST(SkyboxInfo, ABuiltSkyOutlivesALaterBrokenLink)
+{
+    kvtest::KvOutCapture capture;
+    SkyWorld world;
+    KvVoxelCollectionSet scene;
+    scene.skyObject = world.object;
+    _KERaytrace tracer;
+    tracer.Bind(&scene);
+    tracer._LoadSkyboxInfo(nullptr);
+    ASSERT_TRUE(tracer.State().sky.isSetUp);
+    world.world.materials[size_t(world.material)].slots.pairs[0][0] = 0;
+    capture.Clear();
+    tracer._LoadSkyboxInfo(nullptr);
+    EXPECT_TRUE(tracer.State().sky.isSetUp);
+    EXPECT_EQ(tracer.State().sky.skyboxTexture, nullptr);
+    EXPECT_EQ(capture.Text(), "Skybox '?' loaded.\n");
+    tracer.State().sky.Reset();
+}
+
 TEST(SkyboxInfo, JobsRetryTheSkyWhileItIsNotSetUp)
 {
     kvtest::KvOutCapture capture;

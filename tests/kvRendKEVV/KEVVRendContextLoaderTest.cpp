@@ -127,6 +127,42 @@ TEST_F(KEVVRendContextLoaderTest, EyePosesComeFromTheCamera)
     EXPECT_EQ(text.find("TODO"), text.rfind("TODO"));
 }
 
+// A camera past the 32-bit DC range (or a broken one) gives positions and
+// boxes at the range's ends, 0 for NaN, whichever path places the eyes.
+TEST_F(KEVVRendContextLoaderTest, CamerasBeyondTheIntRangeStopAtItsEnds)
+{
+    _KERendContextLoader::ResetOnceFlags();
+    kvtest::KvOutCapture capture;
+    auto mono = Scene(0);
+    mono->matrix[12] = 1e12f;
+    mono->matrix[13] = -1e12f;
+    mono->matrix[14] = std::nanf("");
+    Loaded m(std::move(mono));
+    EXPECT_EQ(m.context->camStates[2].position, (std::array<int32_t, 3>{2147483520, -2147483520, 0}));
+    EXPECT_EQ(m.context->viewBox.maxX, 2147483520);
+
+    auto poses = Scene(2 | 4);
+    for (int e = 0; e < 2; ++e)
+    {
+        auto& eye = poses->camera.eyes[e];
+        eye.matrix = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 1e12, 0, 0, 1};
+        eye.position = {e == 0 ? -1e12 : 1e12, std::nan(""), 0};
+    }
+    poses->camera.matrix[12] = -1e12f;
+    Loaded p(std::move(poses));
+    EXPECT_EQ(p.context->camStates[0].position[0], 2147483520);
+    EXPECT_EQ(p.context->viewBox.minX, -2147483647);
+    EXPECT_EQ(p.context->viewBox.maxX, 2147483647);
+    EXPECT_EQ(p.context->viewBox.maxY, 0);
+    EXPECT_EQ(p.context->camStates[2].position[0], -2147483520);
+
+    auto older = Scene(2);
+    older->camera.transform.position = {3e9f, 0.0f, 0.0f};
+    Loaded o(std::move(older));
+    EXPECT_EQ(o.context->camStates[1].position[0], 2147483520);
+    EXPECT_EQ(o.context->viewBox.maxX, 2147483520);
+}
+
 TEST_F(KEVVRendContextLoaderTest, TheOlderStereoPathWarnsOnceInAThousand)
 {
     _KERendContextLoader::ResetOnceFlags();
