@@ -95,7 +95,8 @@ void BtPool::GrowTo(uint64_t blocks)
         const uint64_t count = m_blockCount.load();
         for (uint64_t i = 0; i < count; ++i)
             table[i] = m_tables.back()[i];
-        m_bytes += (capacity - m_tableCapacity) * 8;
+        // The retired table stays allocated, so the new one counts whole.
+        m_bytes += capacity * 8;
         m_tableCapacity = capacity;
         m_tables.push_back(std::move(table));
         m_table.store(m_tables.back().get(), std::memory_order_release);

@@ -34,7 +34,12 @@ CellPos GridDimsForPartCount(CellPos c, uint32_t n)
         fx = 4, fy = 4, fz = 8;
     else if (n <= 256)
         fx = 4, fy = 8, fz = 8;
-    return {int32_t(int64_t(c.x) * fx), int32_t(int64_t(c.y) * fy), int32_t(int64_t(c.z) * fz)};
+    // A corner scaled past the int range stays at its end: a box reaching
+    // the limits means everything, and wrapped it would hold nothing.
+    const auto scale = [](int32_t v, int f) {
+        return int32_t(std::clamp<int64_t>(int64_t(v) * f, INT32_MIN, INT32_MAX));
+    };
+    return {scale(c.x, fx), scale(c.y, fy), scale(c.z, fz)};
 }
 
 AABB3i ToDataCoordinates(const AABB3i& box, uint32_t n)

@@ -12,8 +12,10 @@
 
 #include <fcntl.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <climits>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -463,7 +465,10 @@ private:
                 const int s = lod->GetBtShift();
                 const int32_t edge = lod->GetBtEdge();
                 const auto down = [s](int32_t v) { return int32_t((int64_t(v) >> s) << s); };
-                const auto up = [s, edge](int32_t v) { return int32_t(((int64_t(v) + edge - 1) >> s) << s); };
+                // Clamped: the edge above the largest int is not one.
+                const auto up = [s, edge](int32_t v) {
+                    return int32_t(std::min<int64_t>(((int64_t(v) + edge - 1) >> s) << s, INT32_MAX));
+                };
                 const AABB3i aligned{down(box.minX), down(box.minY), down(box.minZ), up(box.maxX), up(box.maxY), up(box.maxZ)};
                 const AABB3i data = ToDataCoordinates(aligned, 1u << (layer.valueWidthCode & 7));
                 if (data.maxX >= data.minX)

@@ -193,7 +193,8 @@ ReadBtHandle& VLod::GetCachedBtForRead(CellPos cell)
 const uint8_t* VoxelReader::Load(Entry& e, CellPos cell)
 {
     e.bt = nullptr;
-    if (IsBtCellInKeyRange(cell))
+    // A wider level holds no occupancy bits: every cell reads as empty.
+    if (m_lod->GetValueWidthCode() == 0 && IsBtCellInKeyRange(cell))
     {
         m_handle.Seek(cell);
         e.bt = m_handle.HasBt() ? m_handle.GetBt() : nullptr;
@@ -203,10 +204,12 @@ const uint8_t* VoxelReader::Load(Entry& e, CellPos cell)
     return e.bt;
 }
 
+// Occupancy bits are the voxels of 1-bit levels only: in a wider level the
+// bit would be part of some value, and setting it would change that value.
 bool VLod::IsVoxelSet(CellPos p)
 {
     const CellPos cell = CellOf(p);
-    if (!IsBtCellInKeyRange(cell))
+    if (GetValueWidthCode() != 0 || !IsBtCellInKeyRange(cell))
         return false;
     BtHandle& h = GetCachedBtForWrite(cell);
     if (!h.HasBt())
@@ -218,7 +221,7 @@ bool VLod::IsVoxelSet(CellPos p)
 int VLod::SetVoxel(CellPos p)
 {
     const CellPos cell = CellOf(p);
-    if (!IsBtCellInKeyRange(cell))
+    if (GetValueWidthCode() != 0 || !IsBtCellInKeyRange(cell))
         return -1;
     BtHandle& h = GetCachedBtForWrite(cell);
     const uint32_t n = SlotOf(p);

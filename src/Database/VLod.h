@@ -15,10 +15,11 @@
 // voxels of voxel shift 0). Outside that range the voxel writes below
 // refuse (-1, nothing written) and the voxel reads answer as for a cell
 // without BT, so that no voxel is kept that a save would lose. The typed
-// value accesses (GetVoxelAttr4/16/32/64, GetVoxelAttr16Ref,
-// TryGetVoxelAttr32, SetVoxelAttr16/32) answer and refuse the same way on a
-// level whose values are of another width: a file may give a layer that
-// callers know by its name any width, and its slots lie elsewhere.
+// accesses (IsVoxelSet, SetVoxel and VoxelReader for occupancy bits,
+// GetVoxelAttr4/16/32/64, GetVoxelAttr16Ref, TryGetVoxelAttr32,
+// SetVoxelAttr16/32) answer and refuse the same way on a level whose values
+// are of another width: a file may give a layer that callers know by its
+// name any width, and its slots lie elsewhere.
 //
 // Single-voxel access uses one write and one read handle per thread and LOD,
 // cached in thread-local maps and registered here; destroying the VLod
@@ -81,7 +82,8 @@ public:
     uint64_t RemoveBtsInAabb(const AABB3i& box);
 
     bool IsVoxelSet(CellPos p);
-    // 0, or -1 when p lies outside the cells a key holds.
+    // 0, or -1 when p lies outside the cells a key holds or the level is
+    // not 1-bit.
     int SetVoxel(CellPos p);
     uint32_t GetVoxelAttr4(CellPos p, uint32_t fallback);
     uint16_t GetVoxelAttr16(CellPos p, uint16_t fallback);

@@ -36,6 +36,8 @@ TEST(BtPoolTest, PrivatePoolHandsOutZeroedSlotsAndRefillsItsLists)
     auto pool = BtPool::Create(0);
     EXPECT_EQ(pool->GetSlotCount(), 64u);
     EXPECT_EQ(pool->GetLiveCount(), 0u);
+    // One block behind a one-entry table, plus the fixed part.
+    EXPECT_EQ(pool->GetMemoryUsage(), 4096u + 8u + 960u);
     const uint32_t first = pool->Allocate();
     EXPECT_EQ(first, 0u);
     for (int i = 0; i < 64; ++i)
@@ -44,6 +46,9 @@ TEST(BtPoolTest, PrivatePoolHandsOutZeroedSlotsAndRefillsItsLists)
     for (int i = 1; i < 4 * 14 + 1; ++i)
         pool->Allocate();
     EXPECT_EQ(pool->GetSlotCount(), 80u);
+    // The second block doubled the table; the retired one stays allocated
+    // and counted.
+    EXPECT_EQ(pool->GetMemoryUsage(), 2 * 4096u + 8u + 16u + 960u);
     EXPECT_EQ(pool->GetLiveCount(), 57u);
     EXPECT_EQ(pool->GetRefCount(first), 1);
     std::memset(pool->GetBt(first), 0xAB, 64);

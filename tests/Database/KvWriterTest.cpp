@@ -110,6 +110,22 @@ TEST(KvWriterTest, ContentTypesNamesAndBoxesDecideWhatIsWritten)
     EXPECT_EQ(b->GetBtCount(1), 0u);
 }
 
+// A box reaching the int limits holds every BT: aligning its maximum up and
+// scaling it for wider values must not wrap it into an empty box.
+TEST(KvWriterTest, AnExportBoxAtTheIntLimitsKeepsEveryBt)
+{
+    ke::test::TempDir dir;
+    kvtest::KvOutCapture quiet;
+    auto scene = scene::SmallScene();
+    KvExportSettings settings;
+    settings.exportBox = {INT32_MIN, INT32_MIN, INT32_MIN, INT32_MAX, INT32_MAX, INT32_MAX};
+    const auto path = dir / "all.kv";
+    ASSERT_TRUE(ExportKvScene(*scene, path.string(), &settings, nullptr));
+    auto back = LayerManager::CreateInMemory(13);
+    ASSERT_TRUE(ImportKvScene(*back, path.string(), nullptr, nullptr));
+    ExpectSameScene(*scene, *back);
+}
+
 TEST(KvWriterTest, ZstdBlocksAreStandardFramesAndAFailedExportKeepsTheTarget)
 {
     ke::test::TempDir dir;

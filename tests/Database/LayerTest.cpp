@@ -245,6 +245,8 @@ TEST(LayerTest, RebuildingTheDictionarySharesRepeatedBts)
         EXPECT_EQ(m->GetDictionary()->GetDictionarySize(), 3u);
         EXPECT_TRUE(layer->GetBtForRead(0, {3, 0, 0}).IsDictionaryBt());
         EXPECT_FALSE(layer->GetBtForRead(0, {0, 5, 0}).IsDictionaryBt());
+        // The count of cells holding a dictionary BT follows the rebinding.
+        EXPECT_EQ(layer->GetDictionaryRefCount(0), 10u) << paged;
         EXPECT_EQ(layer->GetBtForRead(0, {3, 0, 0}).GetBt()[0], 0x5A);
         EXPECT_EQ(layer->GetBtForRead(0, {0, 5, 0}).GetBt()[1], 1);
     }

@@ -240,6 +240,12 @@ TEST(VLodTest, TypedAccessOfAnotherWidthAnswersTheFallbackAndWritesNothing)
         // The BT's last voxel, and one of a cell without BT.
         for (const CellPos p : {CellPos{7, 7, 7}, CellPos{64, 0, 0}})
         {
+            if (width != 0)
+            {
+                EXPECT_FALSE(lod->IsVoxelSet(p));
+                EXPECT_FALSE(VoxelReader(*lod).IsVoxelSet(p));
+                EXPECT_EQ(lod->SetVoxel(p), -1);
+            }
             if (width != 2)
             {
                 EXPECT_EQ(lod->GetVoxelAttr4(p, 9), 9u);

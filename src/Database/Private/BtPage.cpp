@@ -135,18 +135,22 @@ const uint8_t* BtPageData::GetBt(BtId id) const
     return IsDictionaryBtId(id) ? m_dictionary->GetBtUnchecked(id) : m_private->GetBtUnchecked(id - kPrivateBtBase);
 }
 
-void BtPageData::SetBtDictionary(BtPool* dictionary)
+uint64_t BtPageData::SetBtDictionary(BtPool* dictionary)
 {
     auto fresh = BtPool::Create(m_private->GetLiveCount());
+    uint64_t shared = 0;
     m_elms.ForEachUnlocked([&](BtCellKey, Elm* elm) {
         for (BtId& id : elm->ids)
         {
-            if (id != kNoBt)
-                id = RebindBt(GetBt(id), *dictionary, *fresh, true);
+            if (id == kNoBt)
+                continue;
+            id = RebindBt(GetBt(id), *dictionary, *fresh, true);
+            shared += IsDictionaryBtId(id);
         }
     });
     m_dictionary = dictionary;
     m_private = std::move(fresh);
+    return shared;
 }
 
 Status BtPageData::Write(RecordWriter& writer)

@@ -65,7 +65,8 @@ public:
     uint8_t* MakeWritable(BtId& id);
     void ReleaseBt(BtId id);
     const uint8_t* GetBt(BtId id) const;
-    void SetBtDictionary(BtPool* dictionary);
+    // Returns how many of the page's cells hold a dictionary BT afterwards.
+    uint64_t SetBtDictionary(BtPool* dictionary);
     Status Write(RecordWriter& writer);
     Status Read(RecordReader& reader, CellPos pageCorner);
 

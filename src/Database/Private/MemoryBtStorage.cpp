@@ -253,14 +253,24 @@ public:
     {
         const BtPool* current = m_private.load(std::memory_order_acquire);
         auto fresh = BtPool::Create(current ? current->GetLiveCount() : 0);
-        for (std::atomic<LodBuckets*>& lod : m_lods)
-            if (LodBuckets* buckets = lod.load(std::memory_order_acquire))
+        // Cells move between private and dictionary BTs, so each LOD's
+        // count of dictionary BTs is taken anew.
+        for (uint32_t l = 0; l < kLodCount; ++l)
+        {
+            uint64_t shared = 0;
+            if (LodBuckets* buckets = m_lods[l].load(std::memory_order_acquire))
                 for (std::atomic<Bucket*>& slot : buckets->buckets)
                     if (Bucket* bucket = slot.load(std::memory_order_acquire))
                         for (auto& [key, group] : bucket->map)
                             for (BtId& id : group->ids)
-                                if (id != kNoBt)
-                                    id = RebindBt(BtOf(id), *dictionary, *fresh, false);
+                            {
+                                if (id == kNoBt)
+                                    continue;
+                                id = RebindBt(BtOf(id), *dictionary, *fresh, false);
+                                shared += IsDictionaryBtId(id);
+                            }
+            m_dictRefs[l].value = shared;
+        }
         m_dictionary = dictionary;
         delete m_private.exchange(fresh.release(), std::memory_order_acq_rel);
     }

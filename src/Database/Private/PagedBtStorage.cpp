@@ -297,13 +297,19 @@ void PagedBtStorage::ClearCellUsed(uint32_t lod, CellPos p)
 
 void PagedBtStorage::SetBtDictionary(BtPool* dictionary)
 {
-    for (auto& map : m_pages)
-        map->ForEachUnlocked([&](BtCellKey, BtPage* page) {
+    // Cells move between private and dictionary BTs, so each LOD's count of
+    // dictionary BTs is taken anew.
+    for (uint32_t l = 0; l < kLodCount; ++l)
+    {
+        uint64_t shared = 0;
+        m_pages[l]->ForEachUnlocked([&](BtCellKey, BtPage* page) {
             m_limiter.Acquire(*page);
             page->Content()->MarkModified();
-            page->Content()->SetBtDictionary(dictionary);
+            shared += page->Content()->SetBtDictionary(dictionary);
             m_limiter.Release(*page);
         });
+        m_dictRefs[l] = shared;
+    }
     m_dictionary = dictionary;
 }
 

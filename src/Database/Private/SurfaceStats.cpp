@@ -25,7 +25,10 @@ SurfaceStats _QvVolumeSurfaceUtil::_SurfStats(ILayerManager& manager, int32_t la
     {
         auto window = std::make_unique<_KvVBTCache<6>>();
         const bool coarser = useCoarserLod && m + 1 < layer->GetLodCount() && layer->GetBtCount(m + 1) > 0;
-        window->Bind(layer, m, coarser);
+        // A level of wider values binds no window: it holds no occupancy
+        // bits, and its BTs are not volume BTs to count.
+        if (window->Bind(layer, m, coarser) != 0)
+            continue;
         ReadBtIterator it = box ? layer->ReadBtIteratorAabb(m, *box, false) : layer->ReadBtIteratorAll(m, false);
         for (; it.IsValid(); it.Next())
         {

@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
+
 namespace ke::database
 {
 TEST(SurfaceStatsTest, TheSphereMatchesABruteForceCountAndEveryEditIsWrittenBack)
@@ -45,6 +47,13 @@ TEST(SurfaceStatsTest, TheSphereMatchesABruteForceCountAndEveryEditIsWrittenBack
         EXPECT_EQ(none.btCount + none.totalVoxelCount, 0u);
         const SurfaceStats beyond = _QvVolumeSurfaceUtil::_SurfStats(*m, 0, nullptr, 3 | (uint64_t(4) << 32), false, false);
         EXPECT_EQ(beyond.btCount, 0u);
+        // A layer of 16-bit values holds no occupancy bits to count.
+        ILayer* values = m->GetLayer(int32_t(m->CreateLayer()));
+        values->SetLodGenMethod(14, true);
+        values->AddLod(3, 0);
+        std::memset(values->GetBtForWrite(0, {0, 0, 0}).GetBtForWrite(), 0xFF, 64);
+        const SurfaceStats wide = _QvVolumeSurfaceUtil::_SurfStats(*m, 1, nullptr, 0, false, false);
+        EXPECT_EQ(wide.btCount + wide.surfaceBtCount + wide.surfaceVoxelCount + wide.totalVoxelCount, 0u);
     }
 
     // Walk the sphere with a 4 x 4 x 4 window, setting the first voxel of
