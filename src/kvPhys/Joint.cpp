@@ -169,9 +169,15 @@ _KvPhysJoint* _KvPhysJointGroup::AddJoint(uint8_t type)
     _KvPhysJoint* joint = _KvPhysJoint::Create(type);
     if (!joint)
         return nullptr;
+    // A joint outside the chain would be found by no query and freed by no
+    // Destroy: without a link it goes back at once.
     JointLink* link = kvphys::PoolTake<JointLink>();
     if (!link)
-        return joint;
+    {
+        joint->Cleanup();
+        kvphys::PoolGive(joint);
+        return nullptr;
+    }
     link->value = joint;
     link->next = nullptr;
     JointLink** tail = &joints;

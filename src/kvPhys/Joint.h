@@ -95,8 +95,8 @@ struct _KvPhysJointGroup
     _TSimpleChain_<_KvPhysJoint*>* joints;
     int32_t ownerIdx;
 
-    // Appended at the chain's tail; without a link the joint is returned
-    // unchained.
+    // Appended at the chain's tail; null when the joint or its link cannot
+    // be had.
     _KvPhysJoint* AddJoint(uint8_t type);
     // The first max joint pointers, null ones included; how many.
     int LoadJoints(_KvPhysJoint** out, int max) const;

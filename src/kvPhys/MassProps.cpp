@@ -74,8 +74,10 @@ _KvPhysMassProps::_KvPhysMassProps(_QvObj2_* object, float densityIn, uint64_t s
     const float lo[3] = {box.minX, box.minY, box.minZ};
     const float hi[3] = {box.maxX, box.maxY, box.maxZ};
     const float extent[3] = {hi[0] - lo[0], hi[1] - lo[1], hi[2] - lo[2]};
+    // NaN fails every comparison; an infinite extent would make the grid
+    // counts NaN.
     if (!(std::max({extent[0], extent[1], extent[2]}) >= 81.92f) || !(extent[0] > 0) || !(extent[1] > 0) ||
-        !(extent[2] > 0))
+        !(extent[2] > 0) || !std::isfinite(extent[0]) || !std::isfinite(extent[1]) || !std::isfinite(extent[2]))
     {
         Warn("Warning: KvPhysGenCalcMassProps: Could not determine an usable AABB of CD volume of obj with oidx=",
              *object);
@@ -83,11 +85,21 @@ _KvPhysMassProps::_KvPhysMassProps(_QvObj2_* object, float densityIn, uint64_t s
     }
     const double n = double(std::max<uint64_t>(sampleBudget, 1));
     const double g = std::cbrt(double(extent[0]) * extent[1] * extent[2] / n) + 0.0001;
+    const char* const maskWarning =
+        "Warning: KvPhysGenCalcMassProps: Could not generate volume mask of obj with oidx=";
     int32_t count[3];
     float size[3];
     for (int a = 0; a < 3; ++a)
     {
-        count[a] = std::max(1, int32_t(extent[a] / g + 0.5));
+        // A long thin box and a large budget can ask for more samples along
+        // one axis than a mask can index.
+        const double samples = double(extent[a]) / g + 0.5;
+        if (!(samples < double(INT32_MAX)))
+        {
+            Warn(maskWarning, *object);
+            return;
+        }
+        count[a] = std::max(1, int32_t(samples));
         size[a] = extent[a] / float(count[a]) * (1.0f / 8192.0f);
     }
     const double cellVolume = double(size[0]) * size[1] * size[2];
@@ -99,7 +111,7 @@ _KvPhysMassProps::_KvPhysMassProps(_QvObj2_* object, float densityIn, uint64_t s
     Bitmask3D mask;
     if (mask.Alloc(0, 0, 0, count[0], count[1], count[2]) != 0)
     {
-        Warn("Warning: KvPhysGenCalcMassProps: Could not generate volume mask of obj with oidx=", *object);
+        Warn(maskWarning, *object);
         return;
     }
 

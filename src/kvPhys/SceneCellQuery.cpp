@@ -207,6 +207,9 @@ bool _QvObj2_::OverlapsCell(const AABB3i& box) const
 
 int SceneCell::InsertObject(SceneCell* root, _QvObj2_* object, bool trusted)
 {
+    // No root when the object world could not take its cell from the pool.
+    if (!root)
+        return -1;
     if (!trusted)
     {
         const AABB3i& cube = root->box;
@@ -238,6 +241,8 @@ void SceneCell::Purge(SceneCell* cell, _QvObj2_* object)
 
 int SceneCell::RemoveObject(SceneCell* root, _QvObj2_* object, const int32_t point[3], bool atLevel)
 {
+    if (!root)
+        return -1;
     switch (PlacementKind(*object))
     {
     case 0:

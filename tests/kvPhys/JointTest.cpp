@@ -114,14 +114,14 @@ TEST_F(JointTest, GroupsListSearchAndDestroyTheirJoints)
     EXPECT_EQ(group->LoadJoints(found, 8), 3);
     EXPECT_EQ(group->LoadJoints(found, 2), 2);
 
-    // Without a link the joint is made but not chained.
+    // Without a link no joint is made: one outside the chain would be lost.
+    const uint32_t hinges = PoolUsed<_KvPhysJointHinge>();
     kvphys::SetPoolTakeBudget(2);
-    _KvPhysJoint* loose = group->AddJoint(_KvPhysJoint::kHinge);
-    ASSERT_NE(loose, nullptr);
+    EXPECT_EQ(group->AddJoint(_KvPhysJoint::kHinge), nullptr);
     kvphys::SetPoolTakeBudget(-1);
     EXPECT_EQ(group->LoadJoints(found, 8), 3);
-    loose->Cleanup();
-    kvphys::PoolGive(loose);
+    EXPECT_EQ(PoolUsed<_KvPhysJoint>(), joints + 3);
+    EXPECT_EQ(PoolUsed<_KvPhysJointHinge>(), hinges);
 
     group->Destroy(true);
     EXPECT_EQ(PoolUsed<_KvPhysJoint>(), joints);

@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <limits>
 
 namespace
 {
@@ -19,8 +20,8 @@ class MassPropsTest : public ::testing::Test
 protected:
     void TearDown() override { QvObjWorld::TearDown(); }
 
-    // An object whose collision volume is a hierarchy of one sphere.
-    _QvObj2_* SphereBody(float radius)
+    // An object whose collision volume is a hierarchy of one element.
+    _QvObj2_* HierarchyBody(int kind, const void* record, int32_t radius)
     {
         const int32_t slot = world.objects.Acquire(true);
         _QvObj2_* object = QvObj2::Create(true);
@@ -29,16 +30,21 @@ protected:
         EXPECT_EQ(object->SetFrame(&identity, false), 0);
         object->classIndex = object->dynamicPropsIndex = -1;
         object->SetIndex(slot);
-        object->radius = int32_t(radius);
-        const Sphere<float> sphere{0, 0, 0, radius};
+        object->radius = radius;
         const int32_t local = world.AllocLegacyCDVolume();
-        world.cdVolumes.Get(local)->SetComplexVolume(
-            CDV_COMPLEX_HIERARCHY, QvvHierarchyElm::Create(HELM_SPHF32, nullptr, nullptr, &sphere));
+        world.cdVolumes.Get(local)->SetComplexVolume(CDV_COMPLEX_HIERARCHY,
+                                                     QvvHierarchyElm::Create(kind, nullptr, nullptr, record));
         const int32_t wc = world.AllocLegacyCDVolume();
-        world.cdVolumes.Get(wc)->SetComplexVolume(
-            CDV_COMPLEX_HIERARCHY, QvvHierarchyElm::Create(HELM_SPHF32, nullptr, nullptr, &sphere));
+        world.cdVolumes.Get(wc)->SetComplexVolume(CDV_COMPLEX_HIERARCHY,
+                                                  QvvHierarchyElm::Create(kind, nullptr, nullptr, record));
         EXPECT_EQ(object->SetCDVolumes(local, wc), 0);
         return object;
+    }
+
+    _QvObj2_* SphereBody(float radius)
+    {
+        const Sphere<float> sphere{0, 0, 0, radius};
+        return HierarchyBody(HELM_SPHF32, &sphere, int32_t(radius));
     }
 
     QvObjWorld& world = QvObjWorld::Get();
@@ -215,5 +221,39 @@ TEST_F(MassPropsTest, UnusableBoxesAndTooFewHitsWarn)
     EXPECT_EQ(one.hitCount, 0u);
     EXPECT_EQ(capture.Text(), "Warning: KvPhysGenCalcMassProps: Did not find suitable isect samples (or any at all) "
                               "with CD rep of obj with oidx=1 name=\"\" path=\"\"\n");
+}
+// Volumes a broken scene can hand in: the grid they would ask for is refused
+// with a warning instead of sizing the sample counts from NaN or past an int.
+TEST_F(MassPropsTest, VolumesWithoutAFiniteGridWarn)
+{
+    const float inf = std::numeric_limits<float>::infinity();
+    const Sphere<float> endless{0, 0, 0, inf};
+    const Sphere<float> lost{std::nanf(""), 0, 0, 8192.0f};
+    Capsulef needle{};
+    needle.p0 = {0, 0, 0};
+    needle.dir = {1.0f, 0, 0};
+    needle.length = 2.0e9f;
+    needle.radius = 1e-4f;
+    const char* const unusable = "Could not determine an usable AABB";
+    const struct
+    {
+        int kind;
+        const void* record;
+        uint64_t budget;
+        const char* warning;
+    } cases[] = {
+        {HELM_SPHF32, &endless, 1000, unusable},
+        {HELM_SPHF32, &lost, 1000, unusable},
+        {HELM_CAPSF32, &needle, 1000000000, "Could not generate volume mask"},
+    };
+    for (const auto& c : cases)
+    {
+        capture.Clear();
+        _QvObj2_* body = HierarchyBody(c.kind, c.record, 8192);
+        const _KvPhysMassProps props(body, 1000.0f, c.budget, true, 0.0f, nullptr);
+        EXPECT_EQ(props.hitCount, 0u) << c.warning;
+        EXPECT_EQ(props.shapeCode, 0u) << c.warning;
+        EXPECT_NE(capture.Text().find(c.warning), std::string::npos) << capture.Text();
+    }
 }
 } // namespace

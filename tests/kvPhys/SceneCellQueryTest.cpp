@@ -143,6 +143,13 @@ TEST_F(SceneCellQuery, RefusedInsertsChangeNothing)
     EXPECT_EQ(SceneCell::InsertObject(world.cellRoot, &Object(-1, 10, 10, 5, Placement(0, 6, 6)), false), -1);
     for (int kind = 5; kind <= 7; ++kind)
         EXPECT_EQ(SceneCell::InsertObject(world.cellRoot, &Object(100, 100, 100, 5, Placement(kind, 6, 6)), true), -1);
+    // A world whose root cell the pool could not give has no octree at all.
+    _QvObj2_& homeless = Object(100, 100, 100, 5, Placement(1, 6, 6));
+    for (const bool trusted : {false, true})
+    {
+        EXPECT_EQ(SceneCell::InsertObject(nullptr, &homeless, trusted), -1);
+        EXPECT_EQ(SceneCell::RemoveObject(nullptr, &homeless, homeless.position, trusted), -1);
+    }
     EXPECT_EQ(kvphys::PoolUsed<SceneCell::EntryLink>(), entries);
 
     // A pool cap part way: -1 and no entry of the object anywhere.
