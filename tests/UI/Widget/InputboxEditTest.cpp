@@ -156,6 +156,13 @@ TEST_F(InputboxEditTest, KeysEditTheText)
     box->TextInput("bye");
     EXPECT_EQ(Text().text, "bye world");
     EXPECT_EQ(Text().caret, 3U);
+    // Home after Shift+Home leaves nothing selected: typing inserts.
+    Hold({"Left Shift"});
+    Key("Home");
+    Hold({});
+    Key("Home");
+    box->TextInput("so ");
+    EXPECT_EQ(Text().text, "so bye world");
 }
 
 // The clipboard of SDL's dummy video driver lives in this process.
