@@ -381,7 +381,10 @@ void Inputbox::ScrubStep(TVector2<float> position)
         }
         // An infinite or NaN value leaves no residue to carry.
         ui.mDragRemainder = std::isfinite(v - r) ? v - r : 0;
-        if (FloatChanged(r, mFloatValue))
+        // A drag never makes a number infinite or NaN (a step past the
+        // largest double, an infinite wrap window, a NaN being dragged):
+        // such a step keeps the value and reports no change.
+        if (std::isfinite(r) && FloatChanged(r, mFloatValue))
         {
             SetFloatValue(r);
             PropagateChangeUp();

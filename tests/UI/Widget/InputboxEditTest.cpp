@@ -9,6 +9,7 @@
 #include <SDL.h>
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <initializer_list>
 #include <string>
 
@@ -378,7 +379,10 @@ TEST_F(InputboxEditTest, FloatScrubStepsFollowRangeAndWrap)
                           Case{"box.range = Range(0, 0) box.value = 0", 10, 0.3},
                           Case{"box.range = Range(0, 0) box.wrap = 360 box.value = 10", 10, 24},
                           Case{"box.range = Range(0, 0) box.wrap = 360 box.value = 355", 5, 2},
-                          Case{"box.range = Range(0, 0) box.value = 1e300", 10, 1e300 + 1e300 * 0.3}})
+                          Case{"box.range = Range(0, 0) box.value = 1e300", 10, 1e300 + 1e300 * 0.3},
+                          // A step past the largest double changes nothing.
+                          Case{"box.range = Range(0, 0) box.value = 1e308", 200, 1e308},
+                          Case{"box.range = Range(0, 0) box.wrap = math.huge box.value = 1", 10, 1}})
     {
         Run("box.wrap = 0 box.inputType = 'Float' box.prefixLabel = 'X'");
         Run(c.setup);
@@ -389,6 +393,16 @@ TEST_F(InputboxEditTest, FloatScrubStepsFollowRangeAndWrap)
         box->Press(prefix, {4 + c.move, 0});
         EXPECT_DOUBLE_EQ(box->mFloatValue, c.value) << c.setup;
     }
+    // A NaN typed or assigned cannot be dragged: no step reports a change.
+    Run("box.wrap = 0 box.value = 0/0 trace = {}");
+    ke::ui::UIFrame* prefix = box->GetPrefixFrame();
+    box->PressStart(prefix, {0, 0}, 1);
+    box->MouseMove(prefix, {4, 0});
+    box->MouseMove(prefix, {14, 0});
+    box->MouseMove(prefix, {24, 0});
+    EXPECT_TRUE(std::isnan(box->mFloatValue));
+    EXPECT_EQ(Trace(), "");
+    box->PressCancel();
 }
 
 TEST_F(InputboxEditTest, APressPlacesTheCaretOrSelects)
