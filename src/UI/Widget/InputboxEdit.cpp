@@ -356,8 +356,11 @@ void Inputbox::ScrubStep(TVector2<float> position)
             const int64_t step = SaturatingInt64(n);
             const int64_t moved = step > 0 ? (mIntValue > INT64_MAX - step ? INT64_MAX : mIntValue + step)
                                            : (mIntValue < INT64_MIN - step ? INT64_MIN : mIntValue + step);
+            const int64_t before = mIntValue;
             SetIntValue(moved);
-            PropagateChangeUp();
+            // Held at the end of the range: no change, no event.
+            if (mIntValue != before)
+                PropagateChangeUp();
         }
     }
     else if (IsKind(UIInputType::Float))
@@ -386,8 +389,10 @@ void Inputbox::ScrubStep(TVector2<float> position)
         // such a step keeps the value and reports no change.
         if (std::isfinite(r) && FloatChanged(r, mFloatValue))
         {
+            const double before = mFloatValue;
             SetFloatValue(r);
-            PropagateChangeUp();
+            if (FloatChanged(mFloatValue, before))
+                PropagateChangeUp();
         }
     }
     ui.mDragLastPos = position;

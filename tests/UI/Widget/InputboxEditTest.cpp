@@ -272,6 +272,17 @@ TEST_F(InputboxEditTest, ScrubbingTheIntPrefixSteps)
     EXPECT_EQ(Trace(), "change 68 | change 48");
     Blur();
     EXPECT_EQ(Trace(), "change 68 | change 48");
+
+    // Past the end of the range the value stays, and so do the events.
+    Run("trace = {}");
+    Focus();
+    box->PressStart(prefix, {0, 0}, 1);
+    box->MouseMove(prefix, {5, 0});
+    box->MouseMove(prefix, {65, 0});
+    box->MouseMove(prefix, {75, 0});
+    box->MouseMove(prefix, {85, 0});
+    box->Press(prefix, {85, 0});
+    EXPECT_EQ(Trace(), "change 100 | commit 100");
 }
 
 TEST_F(InputboxEditTest, OnlyALeftButtonDragScrubsOrSelects)
@@ -402,6 +413,15 @@ TEST_F(InputboxEditTest, FloatScrubStepsFollowRangeAndWrap)
     box->MouseMove(prefix, {24, 0});
     EXPECT_TRUE(std::isnan(box->mFloatValue));
     EXPECT_EQ(Trace(), "");
+    box->PressCancel();
+    // At the end of the range further steps change nothing and report nothing.
+    Run("box.range = Range(0, 1) box.value = 0.98 trace = {}");
+    box->PressStart(prefix, {0, 0}, 1);
+    box->MouseMove(prefix, {4, 0});
+    box->MouseMove(prefix, {14, 0});
+    box->MouseMove(prefix, {24, 0});
+    EXPECT_EQ(box->mFloatValue, 1);
+    EXPECT_EQ(Trace(), "change 1.0");
     box->PressCancel();
 }
 
