@@ -281,6 +281,14 @@ void Inputbox::OnPressStart(UIFrame* frame, TVector2<float> position, uint8_t cl
         ui->mDragStartInt = mIntValue;
         ui->mDragStartFloat = mFloatValue;
         ui->mDragRemainder = 0;
+        // The scrub begins the edit again from the current value: what the
+        // user typed before is committed first, or its commit would be lost.
+        if (mEdited && HasFocus())
+        {
+            CommitIfChanged();
+            if (mDestroyed)
+                return;
+        }
         BeginEdit();
         // A finger stays where it is: only the mouse gets the endless sweep.
         if (!ui->IsTouchMode())

@@ -283,6 +283,16 @@ TEST_F(InputboxEditTest, ScrubbingTheIntPrefixSteps)
     box->MouseMove(prefix, {85, 0});
     box->Press(prefix, {85, 0});
     EXPECT_EQ(Trace(), "change 100 | commit 100");
+
+    // A typed value is committed, not forgotten, when a press on the label
+    // begins the edit again from it.
+    Run("trace = {}");
+    Text().SelectAll();
+    box->TextInput("7");
+    box->PressStart(prefix, {0, 0}, 1);
+    box->Press(prefix, {0, 0});
+    Blur();
+    EXPECT_EQ(Trace(), "change 7 | commit 7");
 }
 
 TEST_F(InputboxEditTest, OnlyALeftButtonDragScrubsOrSelects)
