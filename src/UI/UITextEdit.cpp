@@ -16,12 +16,16 @@ void UIText::EndSelection()
     selecting = false;
 }
 
+// A caret that is already there still ends the selection: Home after
+// Shift+Home must not leave the text selected for the next key to replace.
 void UIText::SetCaret(uint64_t offset)
 {
-    if (offset == caret)
-        return;
-    MarkDirty();
-    caret = std::min<uint64_t>(offset, text.size());
+    const uint64_t at = std::min<uint64_t>(offset, text.size());
+    if (at != caret)
+    {
+        MarkDirty();
+        caret = at;
+    }
     EndSelection();
 }
 
@@ -36,11 +40,7 @@ void UIText::PlaceCaretAt(Vec2 point)
 
 void UIText::MoveCaretToEnd()
 {
-    if (caret == text.size())
-        return;
-    MarkDirty();
-    caret = text.size();
-    EndSelection();
+    SetCaret(text.size());
 }
 
 void UIText::ResetCaret()

@@ -281,6 +281,14 @@ void Inputbox::OnPressStart(UIFrame* frame, TVector2<float> position, uint8_t cl
         ui->mDragStartInt = mIntValue;
         ui->mDragStartFloat = mFloatValue;
         ui->mDragRemainder = 0;
+        // The scrub begins the edit again from the current value: what the
+        // user typed before is committed first, or its commit would be lost.
+        if (mEdited && HasFocus())
+        {
+            CommitIfChanged();
+            if (mDestroyed)
+                return;
+        }
         BeginEdit();
         // A finger stays where it is: only the mouse gets the endless sweep.
         if (!ui->IsTouchMode())
@@ -356,8 +364,11 @@ void Inputbox::ScrubStep(TVector2<float> position)
             const int64_t step = SaturatingInt64(n);
             const int64_t moved = step > 0 ? (mIntValue > INT64_MAX - step ? INT64_MAX : mIntValue + step)
                                            : (mIntValue < INT64_MIN - step ? INT64_MIN : mIntValue + step);
+            const int64_t before = mIntValue;
             SetIntValue(moved);
-            PropagateChangeUp();
+            // Held at the end of the range: no change, no event.
+            if (mIntValue != before)
+                PropagateChangeUp();
         }
     }
     else if (IsKind(UIInputType::Float))
@@ -381,10 +392,15 @@ void Inputbox::ScrubStep(TVector2<float> position)
         }
         // An infinite or NaN value leaves no residue to carry.
         ui.mDragRemainder = std::isfinite(v - r) ? v - r : 0;
-        if (FloatChanged(r, mFloatValue))
+        // A drag never makes a number infinite or NaN (a step past the
+        // largest double, an infinite wrap window, a NaN being dragged):
+        // such a step keeps the value and reports no change.
+        if (std::isfinite(r) && FloatChanged(r, mFloatValue))
         {
+            const double before = mFloatValue;
             SetFloatValue(r);
-            PropagateChangeUp();
+            if (FloatChanged(mFloatValue, before))
+                PropagateChangeUp();
         }
     }
     ui.mDragLastPos = position;

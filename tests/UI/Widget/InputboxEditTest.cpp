@@ -9,6 +9,7 @@
 #include <SDL.h>
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <initializer_list>
 #include <string>
 
@@ -156,6 +157,13 @@ TEST_F(InputboxEditTest, KeysEditTheText)
     box->TextInput("bye");
     EXPECT_EQ(Text().text, "bye world");
     EXPECT_EQ(Text().caret, 3U);
+    // Home after Shift+Home leaves nothing selected: typing inserts.
+    Hold({"Left Shift"});
+    Key("Home");
+    Hold({});
+    Key("Home");
+    box->TextInput("so ");
+    EXPECT_EQ(Text().text, "so bye world");
 }
 
 // The clipboard of SDL's dummy video driver lives in this process.
@@ -264,6 +272,27 @@ TEST_F(InputboxEditTest, ScrubbingTheIntPrefixSteps)
     EXPECT_EQ(Trace(), "change 68 | change 48");
     Blur();
     EXPECT_EQ(Trace(), "change 68 | change 48");
+
+    // Past the end of the range the value stays, and so do the events.
+    Run("trace = {}");
+    Focus();
+    box->PressStart(prefix, {0, 0}, 1);
+    box->MouseMove(prefix, {5, 0});
+    box->MouseMove(prefix, {65, 0});
+    box->MouseMove(prefix, {75, 0});
+    box->MouseMove(prefix, {85, 0});
+    box->Press(prefix, {85, 0});
+    EXPECT_EQ(Trace(), "change 100 | commit 100");
+
+    // A typed value is committed, not forgotten, when a press on the label
+    // begins the edit again from it.
+    Run("trace = {}");
+    Text().SelectAll();
+    box->TextInput("7");
+    box->PressStart(prefix, {0, 0}, 1);
+    box->Press(prefix, {0, 0});
+    Blur();
+    EXPECT_EQ(Trace(), "change 7 | commit 7");
 }
 
 TEST_F(InputboxEditTest, OnlyALeftButtonDragScrubsOrSelects)
@@ -371,7 +400,10 @@ TEST_F(InputboxEditTest, FloatScrubStepsFollowRangeAndWrap)
                           Case{"box.range = Range(0, 0) box.value = 0", 10, 0.3},
                           Case{"box.range = Range(0, 0) box.wrap = 360 box.value = 10", 10, 24},
                           Case{"box.range = Range(0, 0) box.wrap = 360 box.value = 355", 5, 2},
-                          Case{"box.range = Range(0, 0) box.value = 1e300", 10, 1e300 + 1e300 * 0.3}})
+                          Case{"box.range = Range(0, 0) box.value = 1e300", 10, 1e300 + 1e300 * 0.3},
+                          // A step past the largest double changes nothing.
+                          Case{"box.range = Range(0, 0) box.value = 1e308", 200, 1e308},
+                          Case{"box.range = Range(0, 0) box.wrap = math.huge box.value = 1", 10, 1}})
     {
         Run("box.wrap = 0 box.inputType = 'Float' box.prefixLabel = 'X'");
         Run(c.setup);
@@ -382,6 +414,25 @@ TEST_F(InputboxEditTest, FloatScrubStepsFollowRangeAndWrap)
         box->Press(prefix, {4 + c.move, 0});
         EXPECT_DOUBLE_EQ(box->mFloatValue, c.value) << c.setup;
     }
+    // A NaN typed or assigned cannot be dragged: no step reports a change.
+    Run("box.wrap = 0 box.value = 0/0 trace = {}");
+    ke::ui::UIFrame* prefix = box->GetPrefixFrame();
+    box->PressStart(prefix, {0, 0}, 1);
+    box->MouseMove(prefix, {4, 0});
+    box->MouseMove(prefix, {14, 0});
+    box->MouseMove(prefix, {24, 0});
+    EXPECT_TRUE(std::isnan(box->mFloatValue));
+    EXPECT_EQ(Trace(), "");
+    box->PressCancel();
+    // At the end of the range further steps change nothing and report nothing.
+    Run("box.range = Range(0, 1) box.value = 0.98 trace = {}");
+    box->PressStart(prefix, {0, 0}, 1);
+    box->MouseMove(prefix, {4, 0});
+    box->MouseMove(prefix, {14, 0});
+    box->MouseMove(prefix, {24, 0});
+    EXPECT_EQ(box->mFloatValue, 1);
+    EXPECT_EQ(Trace(), "change 1.0");
+    box->PressCancel();
 }
 
 TEST_F(InputboxEditTest, APressPlacesTheCaretOrSelects)
