@@ -681,6 +681,16 @@ IPipeline* CreateGraphicsPipelineVk(AdapterVk* adapter, const GraphicsPipelineDe
                          ShaderStageToString(shader->GetType()), shader->GetName(), ShaderStageToString(type));
             return nullptr;
         }
+    // Tessellation stages draw patches: a patch topology and a patch size
+    // that no description carries. The device refuses them without (lavapipe
+    // crashes), so the pipeline is refused first.
+    if (desc.tessControlShader || desc.tessEvalShader)
+    {
+        KE_LOG_ERROR("[Vulkan] Graphics pipeline '{}' has tessellation shaders, which need a patch topology and size "
+                     "it cannot be given",
+                     NameOr(name));
+        return nullptr;
+    }
     auto* pipeline = new GraphicsPipelineVk(adapter, desc, name);
     if (!pipeline->ReflectShaders())
     {

@@ -394,6 +394,28 @@ TEST_F(PipelineVkTest, PipelinesOfUnknownStateValuesAreRefused)
               std::size(changes) - 1);
 }
 
+// A pipeline of tessellation stages needs a patch topology and a patch size,
+// which a description cannot give: it is refused before the device sees it.
+TEST_F(PipelineVkTest, TessellationStagesAreRefused)
+{
+    MakeAll();
+    RefPtr<IShader> vertex = Shader(ShaderType::Vertex, "void main() { gl_Position = vec4(0.0); }");
+    RefPtr<IShader> evaluation =
+        Shader(ShaderType::TesselationEvaluation,
+               "layout(triangles) in;\nvoid main() { gl_Position = vec4(gl_TessCoord, 1.0); }", "tes");
+    ASSERT_TRUE(vertex && evaluation);
+    GraphicsPipelineDesc desc;
+    desc.vertexShader = vertex.Get();
+    desc.fragmentShader = m_fragment.Get();
+    desc.tessEvalShader = evaluation.Get();
+    desc.attachmentMask = Bits(RTAttachmentFlags::Color0);
+    const PipelineDesc pipeline{GfxIPipelineType::Graphics, &desc};
+    EXPECT_FALSE(RefPtr<IPipeline>(adapter->CreatePipeline(&pipeline, "patches")));
+    EXPECT_EQ(Count("[Vulkan] Graphics pipeline 'patches' has tessellation shaders, which need a patch topology and "
+                    "size it cannot be given"),
+              1u);
+}
+
 TEST(RayTracingGroups, GeneralAndHitGroupsWithTheirTableOffsets)
 {
     constexpr uint32_t kUnused = 0xFFFFFFFFu;
