@@ -394,7 +394,8 @@ bool GraphicsPipelineVk::BuildVertexInput()
     // One description per stream at its own binding number, in binding order.
     // The binding number sizes the table below: one past the device's
     // bindings is refused before it is used as a size.
-    const uint32_t maxBindings = m_vk->GetDevice().physicalDevice->properties.limits.maxVertexInputBindings;
+    const VkPhysicalDeviceLimits& limits = m_vk->GetDevice().physicalDevice->properties.limits;
+    const uint32_t maxBindings = limits.maxVertexInputBindings;
     std::vector<const VertexStreamLayout*> byBinding;
     for (const VertexStreamLayout& stream : m_streams)
     {
@@ -402,6 +403,12 @@ bool GraphicsPipelineVk::BuildVertexInput()
         {
             KE_LOG_ERROR("[Vulkan] A vertex stream uses binding {}; the device binds 0 to {}", stream.binding,
                          maxBindings - 1);
+            return false;
+        }
+        if (stream.stride > limits.maxVertexInputBindingStride)
+        {
+            KE_LOG_ERROR("[Vulkan] A vertex stream has a stride of {} bytes; the device allows {}", stream.stride,
+                         limits.maxVertexInputBindingStride);
             return false;
         }
         if (stream.binding >= byBinding.size())
@@ -505,10 +512,24 @@ bool GraphicsPipelineVk::BuildVertexInput()
                          attribute.name, shaderName, kevk::VkFormatToString(format));
             return false;
         }
+        // Offsets and locations past the device's are refused, summed wide
+        // so that a broken layout cannot wrap them back into range.
         const uint32_t locations = kevk::GetDataTypeLocationCount(geometry);
         for (uint32_t k = 0; k < locations; ++k)
-            m_attributes.push_back({attribute.location + k, foundStream->binding, format,
-                                    found->offset + kevk::GetDataTypeLocationOffset(geometry, k)});
+        {
+            const uint64_t location = uint64_t{attribute.location} + k;
+            const uint64_t offset = uint64_t{found->offset} + kevk::GetDataTypeLocationOffset(geometry, k);
+            if (location >= limits.maxVertexInputAttributes || offset > limits.maxVertexInputAttributeOffset)
+            {
+                KE_LOG_ERROR("[Vulkan] Attribute named '{}' coming from shader '{}' is read at location {} and "
+                             "offset {}; the device reads locations 0 to {} and offsets 0 to {}",
+                             attribute.name, shaderName, location, offset, limits.maxVertexInputAttributes - 1,
+                             limits.maxVertexInputAttributeOffset);
+                return false;
+            }
+            m_attributes.push_back(
+                {static_cast<uint32_t>(location), foundStream->binding, format, static_cast<uint32_t>(offset)});
+        }
     }
     return true;
 }

@@ -162,6 +162,46 @@ TEST_F(PipelineVkTest, EveryStreamIsDescribedAtItsOwnBinding)
     }
 }
 
+// Strides, offsets and locations are the device's to bound: one past its
+// limit is refused before the device is given it, even when it would wrap.
+TEST_F(PipelineVkTest, StridesOffsetsAndLocationsPastTheDevicesAreRefused)
+{
+    MakeAll();
+    const VkPhysicalDeviceLimits& limits = Vk().GetDevice().physicalDevice->properties.limits;
+    const auto vertex = [&](uint32_t location) {
+        return Shader(ShaderType::Vertex, "layout(location = " + std::to_string(location) +
+                                              ") in mat4 v_position0;\n"
+                                              "void main() { gl_Position = v_position0[0]; }\n");
+    };
+    const uint32_t lastMatrix = limits.maxVertexInputAttributes - 4;
+    const uint32_t lastOffset = limits.maxVertexInputAttributeOffset - 48;
+    struct Case
+    {
+        uint32_t location, offset, stride;
+        bool made;
+        const char* message;
+    };
+    const Case cases[] = {
+        {lastMatrix, lastOffset, limits.maxVertexInputBindingStride, true, nullptr},
+        {lastMatrix, 0, limits.maxVertexInputBindingStride + 1, false, "A vertex stream has a stride of"},
+        {lastMatrix, lastOffset + 1, 64, false, "is read at location"},
+        {lastMatrix, 0xFFFFFFF0u, 64, false, "is read at location"},
+        {lastMatrix + 1, 0, 64, false, "is read at location"},
+    };
+    for (const Case& c : cases)
+    {
+        RefPtr<IShader> shader = vertex(c.location);
+        ASSERT_TRUE(shader) << c.location;
+        const VertexComponentLayout matrix[] = {
+            {GfxVertexComponent::Position0, GfxVertexComponentFormat::FloatMat4x4, c.offset}};
+        const size_t before = c.message ? Count(c.message) : 0;
+        EXPECT_EQ(static_cast<bool>(Graphics(shader.Get(), {{matrix, 1, c.stride, 0, false}})), c.made)
+            << c.location << " " << c.offset << " " << c.stride;
+        if (c.message)
+            EXPECT_EQ(Count(c.message), before + 1) << c.message;
+    }
+}
+
 // The smallest vertex module of SPIR-V 1.3 that declares `capabilities`
 // beside Shader: an entry point "main" that returns.
 std::vector<uint32_t> VertexModuleDeclaring(std::initializer_list<uint32_t> capabilities)
