@@ -151,4 +151,36 @@ TEST_F(AccelerationStructureVkTest, GeometriesWithoutAStreamAreRefused)
     }
     EXPECT_EQ(Count("ray tracing is not enabled"), 0u);
 }
+
+// A build list with a missing structure is refused before the device is
+// asked anything. The device's ray-tracing entry points are stood in for, so
+// that the list is reached on a device without ray tracing.
+TEST_F(AccelerationStructureVkTest, BuildListsWithAMissingStructureAreRefused)
+{
+    MakeAdapter();
+    static int calls = 0;
+    calls = 0;
+    ke::graphics::kevk::Device& device = Vk().GetDevice();
+    const auto build = device.vkCmdBuildAccelerationStructureNV;
+    const auto requirements = device.vkGetAccelerationStructureMemoryRequirementsNV;
+    device.vkCmdBuildAccelerationStructureNV = [](VkCommandBuffer, const VkAccelerationStructureInfoNV*, VkBuffer,
+                                                  VkDeviceSize, VkBool32, VkAccelerationStructureNV,
+                                                  VkAccelerationStructureNV, VkBuffer, VkDeviceSize) { ++calls; };
+    device.vkGetAccelerationStructureMemoryRequirementsNV =
+        [](VkDevice, const VkAccelerationStructureMemoryRequirementsInfoNV*, VkMemoryRequirements2*) { ++calls; };
+    IAccelerationStructure* const hole[] = {nullptr};
+    constexpr auto kTransition = GfxResourceStateTransitionMode::Transition;
+    const bool blas = Context().UpdateBLAS(hole, 1, nullptr, 1, kTransition);
+    const bool tlas = Context().UpdateTLAS(hole, 1, nullptr, nullptr, 1, kTransition);
+    const bool noList = Context().UpdateBLAS(nullptr, 2, nullptr, 1, kTransition);
+    device.vkCmdBuildAccelerationStructureNV = build;
+    device.vkGetAccelerationStructureMemoryRequirementsNV = requirements;
+    EXPECT_FALSE(blas);
+    EXPECT_FALSE(tlas);
+    EXPECT_FALSE(noList);
+    EXPECT_EQ(calls, 0);
+    EXPECT_EQ(Count("[Vulkan] UpdateBLAS: acceleration structure 0 of 1 is missing"), 1u);
+    EXPECT_EQ(Count("[Vulkan] UpdateTLAS: acceleration structure 0 of 1 is missing"), 1u);
+    EXPECT_EQ(Count("[Vulkan] UpdateBLAS: acceleration structure 0 of 2 is missing"), 1u);
+}
 } // namespace
