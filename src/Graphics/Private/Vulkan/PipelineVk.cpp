@@ -8,6 +8,7 @@
 #include "Graphics/Private/Vulkan/kevk/KevkUtils.h"
 #include "Graphics/Private/Vulkan/RenderTargetVk.h"
 #include "Graphics/Private/Vulkan/ShaderVk.h"
+#include "Graphics/Private/Vulkan/TextureVk.h"
 
 #include <fmt/format.h>
 
@@ -609,6 +610,20 @@ bool GraphicsPipelineVk::CreatePipeline(const char* name)
                                  attachments[0].bit == Bits(RTAttachmentFlags::DepthAndStencil)))
         --colorCount;
     const BlendParameters& blend = m_graphics.blend;
+    // Every colour attachment takes the blend state; one of a format the
+    // device cannot blend (an integer one) refuses a blending pipeline.
+    if (blend.blendEnable)
+        for (size_t i = 0; i < colorCount; ++i)
+        {
+            const auto* texture =
+                static_cast<const TextureVk*>(attachments[attachments.size() - colorCount + i].texture.Get());
+            const VkFormat format = texture ? texture->GetVkFormat() : VK_FORMAT_UNDEFINED;
+            if (texture && (m_vk->GetDevice().physicalDevice->GetFormatProperties(format).optimalTilingFeatures &
+                            VK_FORMAT_FEATURE_COLOR_ATTACHMENT_BLEND_BIT) == 0)
+                return kelogerr(fmt::format("[Vulkan] Graphics pipeline '{}' blends into colour attachment {} of "
+                                            "format {}, which the device cannot blend",
+                                            NameOr(name), i, kevk::VkFormatToString(format)));
+        }
     std::vector<VkPipelineColorBlendAttachmentState> blendStates(colorCount);
     for (size_t i = 0; i < colorCount; ++i)
     {

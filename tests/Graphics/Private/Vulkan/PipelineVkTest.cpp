@@ -434,6 +434,42 @@ TEST_F(PipelineVkTest, PipelinesOfUnknownStateValuesAreRefused)
               std::size(changes) - 1);
 }
 
+// Blending into a colour attachment whose format the device cannot blend
+// (an integer one) makes no pipeline; without blending it is made.
+TEST_F(PipelineVkTest, BlendingIntoAFormatTheDeviceCannotBlendIsRefused)
+{
+    MakeAll();
+    RefPtr<IShader> vertex = Shader(ShaderType::Vertex, "void main() { gl_Position = vec4(0.0); }");
+    RefPtr<IShader> fragment = Shader(ShaderType::Fragment, "layout(location = 0) out uint o; void main() { o = 1u; }");
+    ASSERT_TRUE(vertex && fragment);
+    TextureDesc textureDesc;
+    textureDesc.type = TextureType::Texture2D;
+    textureDesc.format = PixelFormat::UInt32;
+    textureDesc.usage = Bits(GfxITextureUsage::UsageColorAttachmentBIT);
+    textureDesc.width = textureDesc.height = 4;
+    textureDesc.mipCount = 1;
+    RefPtr<ITexture> texture(adapter->CreateTexture(&textureDesc, PixelFormat::Unknown, nullptr, false, "ids"));
+    ASSERT_TRUE(texture);
+    const RenderTargetDesc targetDesc{4, 4, 1, 0, Bits(RTAttachmentFlags::Color0)};
+    ITexture* attachments[] = {texture.Get()};
+    RefPtr<IRenderTarget> target(adapter->CreateRenderTarget(&targetDesc, attachments, "ids", nullptr, false));
+    ASSERT_TRUE(target);
+    for (const bool blend : {false, true})
+    {
+        GraphicsPipelineDesc desc;
+        desc.vertexShader = vertex.Get();
+        desc.fragmentShader = fragment.Get();
+        desc.renderTarget = target.Get();
+        desc.attachmentMask = Bits(RTAttachmentFlags::Color0);
+        desc.blend.blendEnable = blend;
+        const PipelineDesc pipeline{GfxIPipelineType::Graphics, &desc};
+        EXPECT_EQ(static_cast<bool>(RefPtr<IPipeline>(adapter->CreatePipeline(&pipeline, "ids"))), !blend);
+    }
+    EXPECT_EQ(Count("[Vulkan] Graphics pipeline 'ids' blends into colour attachment 0 of format VK_FORMAT_R32_UINT, "
+                    "which the device cannot blend"),
+              1u);
+}
+
 // A pipeline of tessellation stages needs a patch topology and a patch size,
 // which a description cannot give: it is refused before the device sees it.
 TEST_F(PipelineVkTest, TessellationStagesAreRefused)
