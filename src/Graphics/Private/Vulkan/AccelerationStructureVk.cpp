@@ -123,6 +123,16 @@ AccelerationStructureVk* AccelerationStructureVk::CreateBLAS(AdapterVk* adapter,
                                                              uint64_t geometryCount, IBuffer* transformBuffer,
                                                              uint64_t transformOffset, const char* name)
 {
+    // Every geometry reads its vertex stream, or without vertex streams its
+    // AABB stream: one missing or without a buffer leaves nothing to build.
+    const VertexStream* const* streams = vertexStreams ? vertexStreams : indexOrBoxStreams;
+    for (uint64_t i = 0; i < geometryCount; ++i)
+        if (!streams || !streams[i] || !streams[i]->buffer)
+        {
+            KE_LOG_ERROR("[Vulkan] CreateBLAS: geometry {} of '{}' has no {} stream with a buffer", i, name ? name : "",
+                         vertexStreams ? "vertex" : "AABB");
+            return nullptr;
+        }
     auto* structure = new AccelerationStructureVk(adapter, desc, name);
     std::vector<IBuffer*> used;
     if (vertexStreams || indexOrBoxStreams)

@@ -8,6 +8,7 @@
 #include "Graphics/Private/Vulkan/kevk/KevkUtils.h"
 #include "Graphics/Private/Vulkan/RenderTargetVk.h"
 #include "Graphics/Private/Vulkan/ShaderVk.h"
+#include "Graphics/Private/Vulkan/TextureVk.h"
 
 #include <fmt/format.h>
 
@@ -394,7 +395,8 @@ bool GraphicsPipelineVk::BuildVertexInput()
     // One description per stream at its own binding number, in binding order.
     // The binding number sizes the table below: one past the device's
     // bindings is refused before it is used as a size.
-    const uint32_t maxBindings = m_vk->GetDevice().physicalDevice->properties.limits.maxVertexInputBindings;
+    const VkPhysicalDeviceLimits& limits = m_vk->GetDevice().physicalDevice->properties.limits;
+    const uint32_t maxBindings = limits.maxVertexInputBindings;
     std::vector<const VertexStreamLayout*> byBinding;
     for (const VertexStreamLayout& stream : m_streams)
     {
@@ -402,6 +404,12 @@ bool GraphicsPipelineVk::BuildVertexInput()
         {
             KE_LOG_ERROR("[Vulkan] A vertex stream uses binding {}; the device binds 0 to {}", stream.binding,
                          maxBindings - 1);
+            return false;
+        }
+        if (stream.stride > limits.maxVertexInputBindingStride)
+        {
+            KE_LOG_ERROR("[Vulkan] A vertex stream has a stride of {} bytes; the device allows {}", stream.stride,
+                         limits.maxVertexInputBindingStride);
             return false;
         }
         if (stream.binding >= byBinding.size())
@@ -505,10 +513,24 @@ bool GraphicsPipelineVk::BuildVertexInput()
                          attribute.name, shaderName, kevk::VkFormatToString(format));
             return false;
         }
+        // Offsets and locations past the device's are refused, summed wide
+        // so that a broken layout cannot wrap them back into range.
         const uint32_t locations = kevk::GetDataTypeLocationCount(geometry);
         for (uint32_t k = 0; k < locations; ++k)
-            m_attributes.push_back({attribute.location + k, foundStream->binding, format,
-                                    found->offset + kevk::GetDataTypeLocationOffset(geometry, k)});
+        {
+            const uint64_t location = uint64_t{attribute.location} + k;
+            const uint64_t offset = uint64_t{found->offset} + kevk::GetDataTypeLocationOffset(geometry, k);
+            if (location >= limits.maxVertexInputAttributes || offset > limits.maxVertexInputAttributeOffset)
+            {
+                KE_LOG_ERROR("[Vulkan] Attribute named '{}' coming from shader '{}' is read at location {} and "
+                             "offset {}; the device reads locations 0 to {} and offsets 0 to {}",
+                             attribute.name, shaderName, location, offset, limits.maxVertexInputAttributes - 1,
+                             limits.maxVertexInputAttributeOffset);
+                return false;
+            }
+            m_attributes.push_back(
+                {static_cast<uint32_t>(location), foundStream->binding, format, static_cast<uint32_t>(offset)});
+        }
     }
     return true;
 }
@@ -588,6 +610,20 @@ bool GraphicsPipelineVk::CreatePipeline(const char* name)
                                  attachments[0].bit == Bits(RTAttachmentFlags::DepthAndStencil)))
         --colorCount;
     const BlendParameters& blend = m_graphics.blend;
+    // Every colour attachment takes the blend state; one of a format the
+    // device cannot blend (an integer one) refuses a blending pipeline.
+    if (blend.blendEnable)
+        for (size_t i = 0; i < colorCount; ++i)
+        {
+            const auto* texture =
+                static_cast<const TextureVk*>(attachments[attachments.size() - colorCount + i].texture.Get());
+            const VkFormat format = texture ? texture->GetVkFormat() : VK_FORMAT_UNDEFINED;
+            if (texture && (m_vk->GetDevice().physicalDevice->GetFormatProperties(format).optimalTilingFeatures &
+                            VK_FORMAT_FEATURE_COLOR_ATTACHMENT_BLEND_BIT) == 0)
+                return kelogerr(fmt::format("[Vulkan] Graphics pipeline '{}' blends into colour attachment {} of "
+                                            "format {}, which the device cannot blend",
+                                            NameOr(name), i, kevk::VkFormatToString(format)));
+        }
     std::vector<VkPipelineColorBlendAttachmentState> blendStates(colorCount);
     for (size_t i = 0; i < colorCount; ++i)
     {
@@ -681,6 +717,16 @@ IPipeline* CreateGraphicsPipelineVk(AdapterVk* adapter, const GraphicsPipelineDe
                          ShaderStageToString(shader->GetType()), shader->GetName(), ShaderStageToString(type));
             return nullptr;
         }
+    // Tessellation stages draw patches: a patch topology and a patch size
+    // that no description carries. The device refuses them without (lavapipe
+    // crashes), so the pipeline is refused first.
+    if (desc.tessControlShader || desc.tessEvalShader)
+    {
+        KE_LOG_ERROR("[Vulkan] Graphics pipeline '{}' has tessellation shaders, which need a patch topology and size "
+                     "it cannot be given",
+                     NameOr(name));
+        return nullptr;
+    }
     auto* pipeline = new GraphicsPipelineVk(adapter, desc, name);
     if (!pipeline->ReflectShaders())
     {

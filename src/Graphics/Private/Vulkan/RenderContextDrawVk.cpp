@@ -765,6 +765,22 @@ bool RenderContextVk::TraceRays(IPipeline* pipeline, IShaderConstantProvider* pr
 
 // ---- acceleration-structure builds
 
+namespace
+{
+// A build list with a hole would be read through a null structure when the
+// scratch memory is sized: it is refused whole, before anything is recorded.
+bool EveryStructureGiven(IAccelerationStructure* const* structures, uint64_t count, const char* operation)
+{
+    for (uint64_t i = 0; i < count; ++i)
+        if (!structures || !structures[i])
+        {
+            KE_LOG_ERROR("[Vulkan] {}: acceleration structure {} of {} is missing", operation, i, count);
+            return false;
+        }
+    return true;
+}
+} // namespace
+
 RefPtr<IBuffer> RenderContextVk::ScratchFor(IAccelerationStructure* const* structures, uint64_t count,
                                             IBuffer* given, GfxResourceStateTransitionMode mode)
 {
@@ -809,6 +825,8 @@ bool RenderContextVk::UpdateBLAS(IAccelerationStructure* const* structures, uint
     kevk::Device& device = m_vk->GetDevice();
     if (!device.vkCmdBuildAccelerationStructureNV || !device.vkGetAccelerationStructureMemoryRequirementsNV)
         return kelogerr("[Vulkan] UpdateBLAS: ray tracing is not enabled");
+    if (!EveryStructureGiven(structures, count, "UpdateBLAS"))
+        return false;
     RefPtr<IBuffer> scratch = ScratchFor(structures, count, scratchBuffer, mode);
     if (!scratch)
         return false;
@@ -856,6 +874,8 @@ bool RenderContextVk::UpdateTLAS(IAccelerationStructure* const* structures, uint
     kevk::Device& device = m_vk->GetDevice();
     if (!device.vkCmdBuildAccelerationStructureNV || !device.vkGetAccelerationStructureMemoryRequirementsNV)
         return kelogerr("[Vulkan] UpdateTLAS: ray tracing is not enabled");
+    if (!EveryStructureGiven(structures, count, "UpdateTLAS"))
+        return false;
     uint64_t total = 0;
     for (uint64_t i = 0; i < count; ++i)
     {

@@ -494,6 +494,39 @@ bool RenderContextVk::TransitionTextureState(ITexture* texture, GfxResourceState
     if (!detail::ExplicitTransition(*texture, oldState, newState, false, detail::kTextureWords, "[Vulkan] ",
                                     &resolved))
         return false;
+    // An image barrier moves the texture into the state's layout. A state
+    // of no layout (a buffer's, a combination, an unknown value) or one of a
+    // layout the texture was not made to be used in is refused: the device
+    // rejects such a barrier.
+    const VkImageLayout layout = kevk::ResourceStateToVkImageLayout(Bits(newState));
+    VkImageUsageFlags needed = 0;
+    switch (layout)
+    {
+    case VK_IMAGE_LAYOUT_COLOR_ATTACHMENT_OPTIMAL:
+        needed = VK_IMAGE_USAGE_COLOR_ATTACHMENT_BIT;
+        break;
+    case VK_IMAGE_LAYOUT_DEPTH_STENCIL_ATTACHMENT_OPTIMAL:
+    case VK_IMAGE_LAYOUT_DEPTH_STENCIL_READ_ONLY_OPTIMAL:
+        needed = VK_IMAGE_USAGE_DEPTH_STENCIL_ATTACHMENT_BIT;
+        break;
+    case VK_IMAGE_LAYOUT_SHADER_READ_ONLY_OPTIMAL:
+        needed = VK_IMAGE_USAGE_SAMPLED_BIT | VK_IMAGE_USAGE_INPUT_ATTACHMENT_BIT;
+        break;
+    case VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL:
+        needed = VK_IMAGE_USAGE_TRANSFER_SRC_BIT;
+        break;
+    case VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL:
+        needed = VK_IMAGE_USAGE_TRANSFER_DST_BIT;
+        break;
+    default:
+        break;
+    }
+    if (layout == VK_IMAGE_LAYOUT_UNDEFINED || (needed && (texture->GetDesc()->usage & needed) == 0))
+    {
+        KE_LOG_ERROR("[Vulkan] TransitionTextureState: texture '{}' cannot be moved to state 0x{:X} ({})",
+                     texture->GetName(), Bits(newState), ResourceStateToString(newState));
+        return false;
+    }
     TextureBarrier(*static_cast<TextureVk*>(texture), Bits(resolved), Bits(newState));
     if (updateState)
         texture->SetState(newState);

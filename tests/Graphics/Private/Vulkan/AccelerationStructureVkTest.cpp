@@ -113,4 +113,74 @@ TEST_F(AccelerationStructureVkTest, WithoutRayTracingEveryCreationIsRefusedWithO
     EXPECT_FALSE(Context().TraceRays(nullptr, 0, nullptr, 0, 0, nullptr, 0, 0, nullptr, 0, 0, 1, 1, 1,
                                      GfxResourceStateTransitionMode::Transition));
 }
+
+// A geometry whose stream is missing, or names no buffer, has nothing to
+// build from: the structure is refused before its geometries are read.
+TEST_F(AccelerationStructureVkTest, GeometriesWithoutAStreamAreRefused)
+{
+    MakeAdapter();
+    BufferDesc desc;
+    desc.type = GfxIBufferType::Vertex;
+    desc.usage = Bits(GfxIBufferUsage::UsageVertexBufferBIT);
+    desc.size = 64;
+    RefPtr<IBuffer> buffer(adapter->CreateBuffer(&desc, nullptr, "vertices", GfxResourceStateTransitionMode::None));
+    ASSERT_TRUE(buffer);
+    VertexStream full;
+    full.buffer = buffer.Get();
+    const VertexStream empty;
+    const VertexStream* const withHole[] = {&full, nullptr};
+    const VertexStream* const withEmpty[] = {&full, &empty};
+    struct Case
+    {
+        const VertexStream* const* vertices;
+        const VertexStream* const* others;
+        const char* message;
+    };
+    const Case cases[] = {
+        {withHole, nullptr, "[Vulkan] CreateBLAS: geometry 1 of 'blas' has no vertex stream with a buffer"},
+        {withEmpty, nullptr, "[Vulkan] CreateBLAS: geometry 1 of 'blas' has no vertex stream with a buffer"},
+        {nullptr, withHole, "[Vulkan] CreateBLAS: geometry 1 of 'blas' has no AABB stream with a buffer"},
+        {nullptr, nullptr, "[Vulkan] CreateBLAS: geometry 0 of 'blas' has no AABB stream with a buffer"},
+    };
+    const AccelerationStructureDesc bottom{GfxIAccelerationStructureType::BottomLevel, 0, 0};
+    for (const Case& c : cases)
+    {
+        const size_t before = Count(c.message);
+        EXPECT_EQ(adapter->CreateBLAS(&bottom, c.vertices, c.others, 2, nullptr, 0, false, "blas"), nullptr);
+        EXPECT_EQ(Count(c.message), before + 1) << c.message;
+    }
+    EXPECT_EQ(Count("ray tracing is not enabled"), 0u);
+}
+
+// A build list with a missing structure is refused before the device is
+// asked anything. The device's ray-tracing entry points are stood in for, so
+// that the list is reached on a device without ray tracing.
+TEST_F(AccelerationStructureVkTest, BuildListsWithAMissingStructureAreRefused)
+{
+    MakeAdapter();
+    static int calls = 0;
+    calls = 0;
+    ke::graphics::kevk::Device& device = Vk().GetDevice();
+    const auto build = device.vkCmdBuildAccelerationStructureNV;
+    const auto requirements = device.vkGetAccelerationStructureMemoryRequirementsNV;
+    device.vkCmdBuildAccelerationStructureNV = [](VkCommandBuffer, const VkAccelerationStructureInfoNV*, VkBuffer,
+                                                  VkDeviceSize, VkBool32, VkAccelerationStructureNV,
+                                                  VkAccelerationStructureNV, VkBuffer, VkDeviceSize) { ++calls; };
+    device.vkGetAccelerationStructureMemoryRequirementsNV =
+        [](VkDevice, const VkAccelerationStructureMemoryRequirementsInfoNV*, VkMemoryRequirements2*) { ++calls; };
+    IAccelerationStructure* const hole[] = {nullptr};
+    constexpr auto kTransition = GfxResourceStateTransitionMode::Transition;
+    const bool blas = Context().UpdateBLAS(hole, 1, nullptr, 1, kTransition);
+    const bool tlas = Context().UpdateTLAS(hole, 1, nullptr, nullptr, 1, kTransition);
+    const bool noList = Context().UpdateBLAS(nullptr, 2, nullptr, 1, kTransition);
+    device.vkCmdBuildAccelerationStructureNV = build;
+    device.vkGetAccelerationStructureMemoryRequirementsNV = requirements;
+    EXPECT_FALSE(blas);
+    EXPECT_FALSE(tlas);
+    EXPECT_FALSE(noList);
+    EXPECT_EQ(calls, 0);
+    EXPECT_EQ(Count("[Vulkan] UpdateBLAS: acceleration structure 0 of 1 is missing"), 1u);
+    EXPECT_EQ(Count("[Vulkan] UpdateTLAS: acceleration structure 0 of 1 is missing"), 1u);
+    EXPECT_EQ(Count("[Vulkan] UpdateBLAS: acceleration structure 0 of 2 is missing"), 1u);
+}
 } // namespace

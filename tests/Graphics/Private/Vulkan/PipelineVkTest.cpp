@@ -162,6 +162,46 @@ TEST_F(PipelineVkTest, EveryStreamIsDescribedAtItsOwnBinding)
     }
 }
 
+// Strides, offsets and locations are the device's to bound: one past its
+// limit is refused before the device is given it, even when it would wrap.
+TEST_F(PipelineVkTest, StridesOffsetsAndLocationsPastTheDevicesAreRefused)
+{
+    MakeAll();
+    const VkPhysicalDeviceLimits& limits = Vk().GetDevice().physicalDevice->properties.limits;
+    const auto vertex = [&](uint32_t location) {
+        return Shader(ShaderType::Vertex, "layout(location = " + std::to_string(location) +
+                                              ") in mat4 v_position0;\n"
+                                              "void main() { gl_Position = v_position0[0]; }\n");
+    };
+    const uint32_t lastMatrix = limits.maxVertexInputAttributes - 4;
+    const uint32_t lastOffset = limits.maxVertexInputAttributeOffset - 48;
+    struct Case
+    {
+        uint32_t location, offset, stride;
+        bool made;
+        const char* message;
+    };
+    const Case cases[] = {
+        {lastMatrix, lastOffset, limits.maxVertexInputBindingStride, true, nullptr},
+        {lastMatrix, 0, limits.maxVertexInputBindingStride + 1, false, "A vertex stream has a stride of"},
+        {lastMatrix, lastOffset + 1, 64, false, "is read at location"},
+        {lastMatrix, 0xFFFFFFF0u, 64, false, "is read at location"},
+        {lastMatrix + 1, 0, 64, false, "is read at location"},
+    };
+    for (const Case& c : cases)
+    {
+        RefPtr<IShader> shader = vertex(c.location);
+        ASSERT_TRUE(shader) << c.location;
+        const VertexComponentLayout matrix[] = {
+            {GfxVertexComponent::Position0, GfxVertexComponentFormat::FloatMat4x4, c.offset}};
+        const size_t before = c.message ? Count(c.message) : 0;
+        EXPECT_EQ(static_cast<bool>(Graphics(shader.Get(), {{matrix, 1, c.stride, 0, false}})), c.made)
+            << c.location << " " << c.offset << " " << c.stride;
+        if (c.message)
+            EXPECT_EQ(Count(c.message), before + 1) << c.message;
+    }
+}
+
 // The smallest vertex module of SPIR-V 1.3 that declares `capabilities`
 // beside Shader: an entry point "main" that returns.
 std::vector<uint32_t> VertexModuleDeclaring(std::initializer_list<uint32_t> capabilities)
@@ -392,6 +432,64 @@ TEST_F(PipelineVkTest, PipelinesOfUnknownStateValuesAreRefused)
     EXPECT_EQ(Count("[Vulkan] Graphics pipeline 'state' holds an unknown topology, rasteriser, depth, stencil or "
                     "blend value"),
               std::size(changes) - 1);
+}
+
+// Blending into a colour attachment whose format the device cannot blend
+// (an integer one) makes no pipeline; without blending it is made.
+TEST_F(PipelineVkTest, BlendingIntoAFormatTheDeviceCannotBlendIsRefused)
+{
+    MakeAll();
+    RefPtr<IShader> vertex = Shader(ShaderType::Vertex, "void main() { gl_Position = vec4(0.0); }");
+    RefPtr<IShader> fragment = Shader(ShaderType::Fragment, "layout(location = 0) out uint o; void main() { o = 1u; }");
+    ASSERT_TRUE(vertex && fragment);
+    TextureDesc textureDesc;
+    textureDesc.type = TextureType::Texture2D;
+    textureDesc.format = PixelFormat::UInt32;
+    textureDesc.usage = Bits(GfxITextureUsage::UsageColorAttachmentBIT);
+    textureDesc.width = textureDesc.height = 4;
+    textureDesc.mipCount = 1;
+    RefPtr<ITexture> texture(adapter->CreateTexture(&textureDesc, PixelFormat::Unknown, nullptr, false, "ids"));
+    ASSERT_TRUE(texture);
+    const RenderTargetDesc targetDesc{4, 4, 1, 0, Bits(RTAttachmentFlags::Color0)};
+    ITexture* attachments[] = {texture.Get()};
+    RefPtr<IRenderTarget> target(adapter->CreateRenderTarget(&targetDesc, attachments, "ids", nullptr, false));
+    ASSERT_TRUE(target);
+    for (const bool blend : {false, true})
+    {
+        GraphicsPipelineDesc desc;
+        desc.vertexShader = vertex.Get();
+        desc.fragmentShader = fragment.Get();
+        desc.renderTarget = target.Get();
+        desc.attachmentMask = Bits(RTAttachmentFlags::Color0);
+        desc.blend.blendEnable = blend;
+        const PipelineDesc pipeline{GfxIPipelineType::Graphics, &desc};
+        EXPECT_EQ(static_cast<bool>(RefPtr<IPipeline>(adapter->CreatePipeline(&pipeline, "ids"))), !blend);
+    }
+    EXPECT_EQ(Count("[Vulkan] Graphics pipeline 'ids' blends into colour attachment 0 of format VK_FORMAT_R32_UINT, "
+                    "which the device cannot blend"),
+              1u);
+}
+
+// A pipeline of tessellation stages needs a patch topology and a patch size,
+// which a description cannot give: it is refused before the device sees it.
+TEST_F(PipelineVkTest, TessellationStagesAreRefused)
+{
+    MakeAll();
+    RefPtr<IShader> vertex = Shader(ShaderType::Vertex, "void main() { gl_Position = vec4(0.0); }");
+    RefPtr<IShader> evaluation =
+        Shader(ShaderType::TesselationEvaluation,
+               "layout(triangles) in;\nvoid main() { gl_Position = vec4(gl_TessCoord, 1.0); }", "tes");
+    ASSERT_TRUE(vertex && evaluation);
+    GraphicsPipelineDesc desc;
+    desc.vertexShader = vertex.Get();
+    desc.fragmentShader = m_fragment.Get();
+    desc.tessEvalShader = evaluation.Get();
+    desc.attachmentMask = Bits(RTAttachmentFlags::Color0);
+    const PipelineDesc pipeline{GfxIPipelineType::Graphics, &desc};
+    EXPECT_FALSE(RefPtr<IPipeline>(adapter->CreatePipeline(&pipeline, "patches")));
+    EXPECT_EQ(Count("[Vulkan] Graphics pipeline 'patches' has tessellation shaders, which need a patch topology and "
+                    "size it cannot be given"),
+              1u);
 }
 
 TEST(RayTracingGroups, GeneralAndHitGroupsWithTheirTableOffsets)

@@ -172,6 +172,32 @@ TEST_F(RenderContextVkTest, AsynchronousReadsCompleteAfterTwoFlushesOrThroughThe
     EXPECT_FALSE(adapter->WaitForAsyncOperation(waited + 100, 0));
 }
 
+// A texture moves only into a state of an image layout its usage allows:
+// any other is refused, records nothing and keeps the texture's state.
+TEST_F(RenderContextVkTest, TexturesMoveOnlyIntoLayoutsTheirUsageAllows)
+{
+    using S = GfxResourceState;
+    MakeAdapter();
+    RefPtr<ITexture> texture = MakeTexture(PixelFormat::RGBA8888, 4, 1, Bits(GfxITextureUsage::UsageSampledBIT));
+    ASSERT_TRUE(texture);
+    const std::pair<S, bool> cases[] = {
+        {S::ShaderResource, true}, {S::CopyDest, true},      {S::UnorderedAccess, true},
+        {S::Undefined, false},     {S::VertexBuffer, false}, {S::ShaderResource | S::CopySource, false},
+        {S::RenderTarget, false},  {S::DepthWrite, false},   {static_cast<S>(0x40000000u), false},
+    };
+    for (const auto& [state, moved] : cases)
+    {
+        const S before = texture->GetState();
+        EXPECT_EQ(Context().TransitionTextureState(texture.Get(), S::Unknown, state, true), moved) << Bits(state);
+        EXPECT_EQ(texture->GetState(), moved ? state : before) << Bits(state);
+    }
+    EXPECT_EQ(Count("[Vulkan] TransitionTextureState: texture 'texture' cannot be moved to state"), 6u);
+    EXPECT_EQ(Count("[Vulkan] TransitionTextureState: texture 'texture' cannot be moved to state 0x2 "
+                    "(ResourceStateVertexBuffer)"),
+              1u);
+    EXPECT_TRUE(Context().Flush());
+}
+
 TEST_F(RenderContextVkTest, GeneratedMipsKeepLevelZeroAndEndInOneTexel)
 {
     MakeAdapter();
