@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <climits>
 #include <string>
 #include <vector>
 
@@ -56,6 +57,8 @@ TEST_F(KEVVRendererRootsTest, RootSdpFromTheBox)
         {"capped by the hint", {0, 0, 0, 1 << 28, 1 << 28, 1 << 28}, 7, 10, 23},
         {"tiny", {0, 0, 0, 3, 3, 3}, 7, 10, 11},
         {"negative corner", {-81920, -16384, -16384, 0, 0, 0}, 7, 10, 14},
+        // A broken stream's range: the hint still caps it.
+        {"RAST range at the int32 limits", {0, 0, 0, 81920, 16384, 16384}, INT32_MIN, INT32_MAX, 23},
     };
     for (const Case& c : cases)
     {
@@ -80,6 +83,9 @@ TEST_F(KEVVRendererRootsTest, EmptyBoxGivesMinusOneAndTheDefaultRoot)
               std::string::npos);
     const int32_t entity = m_renderer.CreateEntity(m_source, hint);
     EXPECT_EQ(m_renderer.GetLiveEntity(entity)->rootNodeSdp, 23);
+    // A stream without states has no box and its levels at the int32 limits.
+    const _PrecompiledRAtomManag::StreamRootInfo none;
+    EXPECT_EQ(m_renderer.CalculateOptimalVVEntityRootNodeSdp(m_source, &none), -1);
 }
 
 TEST_F(KEVVRendererRootsTest, VerboseBlock)
