@@ -244,7 +244,7 @@ void _KEVVRenderer::UpdateEntityRootPosByPoint(int32_t entityId, const int32_t p
         base[a] = ((int64_t{point[a]} + edge / 2) >> s) - 4;
     AABB3i box;
     box.InitEmpty(true);
-    bool changed = false;
+    bool changed = false, complete = true;
     for (int32_t i = 0; i < kRootSlots; ++i)
     {
         const int64_t cell[3] = {base[0] + (i & 7), base[1] + (i >> 3 & 7), base[2] + (i >> 6)};
@@ -260,20 +260,26 @@ void _KEVVRenderer::UpdateEntityRootPosByPoint(int32_t entityId, const int32_t p
             continue;
         if (slot.node)
             _CleanupNode(slot.node, true, true, &slot);
-        if (_RendKEVVGraphNode* node = _CreateRootNode(*entity, slot))
-        {
-            node->pos[0] = lo[0];
-            node->pos[1] = lo[1];
-            node->pos[2] = lo[2];
-        }
-        slot.box = {lo[0], lo[1], lo[2], hi[0], hi[1], hi[2]};
         changed = true;
+        _RendKEVVGraphNode* node = _CreateRootNode(*entity, slot);
+        if (!node)
+        {
+            // Out of nodes: the slot stays unset, so that the next walk (the
+            // fast one too) tries again instead of keeping an empty cell.
+            slot.box = {INT_MIN, INT_MIN, INT_MIN, INT_MIN, INT_MIN, INT_MIN};
+            complete = false;
+            continue;
+        }
+        node->pos[0] = lo[0];
+        node->pos[1] = lo[1];
+        node->pos[2] = lo[2];
+        slot.box = {lo[0], lo[1], lo[2], hi[0], hi[1], hi[2]};
     }
     const AABB3i& old = entity->rootAABB;
     const bool boxChanged = old.minX != box.minX || old.minY != box.minY || old.minZ != box.minZ ||
                             old.maxX != box.maxX || old.maxY != box.maxY || old.maxZ != box.maxZ;
     entity->rootAABB = box;
-    entity->rootPositioned = 1;
+    entity->rootPositioned = complete ? 1 : 0;
     if (changed)
         ++m_stats.rootPosUpdatedCnt;
     if (!fastPathAllowed || !(changed || boxChanged))

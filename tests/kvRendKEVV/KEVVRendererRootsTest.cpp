@@ -163,6 +163,22 @@ TEST_F(KEVVRendererRootsTest, ExhaustedPoolLeavesNoRootsUntilTheNextTry)
     const int32_t origin[3] = {0, 0, 0};
     m_renderer._PrepareRoot(entity, origin, -1);
     EXPECT_EQ(e->GetNodeCount(), 512u);
+
+    // A move that finds no nodes for the wrapping plane leaves those slots
+    // to the next walk, even on the fast path.
+    m_renderer.SetNodeLimitForTest(m_renderer.GetNodesInUse() - 64);
+    const int32_t oneCell[3] = {1 << 23, 0, 0};
+    m_renderer.UpdateEntityRootPosByPoint(entity, oneCell, false);
+    EXPECT_EQ(e->GetNodeCount(), 448u);
+    m_renderer.SetNodeLimitForTest(-1);
+    kvtest::KvOutCapture out;
+    m_renderer.UpdateEntityRootPosByPoint(entity, oneCell, true);
+    EXPECT_EQ(e->GetNodeCount(), 512u);
+    const _RendKEVVGraphNode* wrapped = e->rootSlots[Renderer::RootSlotIndex(4, 0, 0)].node;
+    ASSERT_NE(wrapped, nullptr);
+    EXPECT_EQ(wrapped->pos[0], 4 << 23);
+    EXPECT_EQ(out.Text(), "UpdateEntityRootPosByPoint: inconsistency found in entity #" + std::to_string(entity) +
+                              " (root aabb NOT changed)\n");
 }
 
 TEST_F(KEVVRendererRootsTest, MovingOneCellRebuildsOnlyTheWrappingPlane)
