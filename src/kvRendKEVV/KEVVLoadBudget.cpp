@@ -131,9 +131,10 @@ void LoadBudget::Update(double nowSeconds)
             d = INT_MAX;
         else if (m_requested[i] > 0 && m_done[i] > 0 && share[i] > 0.0 && average > 0.0)
         {
-            // A tiny time per item must not overflow the conversion.
+            // A tiny time per item, or a budget below zero, must not
+            // overflow the conversion either way.
             const double items = share[i] * m_currentUs / average;
-            d = items >= static_cast<double>(INT_MAX) ? INT_MAX : static_cast<int32_t>(items);
+            d = items >= static_cast<double>(INT_MAX) ? INT_MAX : items > 0.0 ? static_cast<int32_t>(items) : 0;
         }
         const int32_t cap = m_useCaps ? m_caps[i] : INT_MAX;
         m_limits[i] = std::max(1, std::min(d, cap));

@@ -66,7 +66,11 @@ int32_t _KEVVRenderer::CalculateOptimalVVEntityRootNodeSdp(int32_t sourceId,
         .WriteStr(", coder #")
         .WriteInt(coder)
         .WriteStr(") ...\n");
-    const int32_t range[2] = {info->minLevel + 13, info->maxLevel + 13};
+    // A stream without states keeps its levels at the int32 limits.
+    const auto toSdp = [](int32_t level) {
+        return static_cast<int32_t>(std::clamp<int64_t>(int64_t{level} + 13, INT32_MIN, INT32_MAX));
+    };
+    const int32_t range[2] = {toSdp(info->minLevel), toSdp(info->maxLevel)};
     return CalculateOptimalRootNodeSdpFromAABB(info->boxDC, range, true);
 }
 
@@ -115,20 +119,21 @@ int32_t _KEVVRenderer::CalculateOptimalRootNodeSdpFromAABB(const AABB3i& box, co
         }
         return -1;
     }
-    const int32_t lo = rastSdpRange[0];
-    const int32_t hi = rastSdpRange[1];
+    const int64_t lo = rastSdpRange[0];
+    const int64_t hi = rastSdpRange[1];
     const int64_t geomSize = AlignedExtent(box, 0);
     const int64_t m = geomSize / 8 > 0 ? static_cast<int64_t>(std::bit_ceil(static_cast<uint64_t>(geomSize / 8))) : 0;
     const int64_t d = AlignedExtent(box, m);
-    const int32_t safe = std::max(Log2Floor(d / 8 * 2), hi + 1);
-    int32_t better = safe;
+    // In 64 bits: any range of 32-bit values still compares and prints.
+    const int64_t safe = std::max<int64_t>(Log2Floor(d / 8 * 2), hi + 1);
+    int64_t better = safe;
     if (safe > hi + 1 && safe - 1 < 62)
     {
         const int64_t v = int64_t{1} << (safe - 1);
         if (AlignedExtent(box, v) / v <= 8)
             better = safe - 1;
     }
-    const int32_t optimal = std::min(better, m_params.rootHintMax);
+    const auto optimal = static_cast<int32_t>(std::min<int64_t>(better, m_params.rootHintMax));
     if (verbose)
     {
         kvOut.SetMsgType(kvMsgGreen)
@@ -137,18 +142,18 @@ int32_t _KEVVRenderer::CalculateOptimalRootNodeSdpFromAABB(const AABB3i& box, co
             .WriteStr("    in: geomSize=")
             .WriteInt64(geomSize)
             .WriteStr(" RAST-mSDP-range=")
-            .WriteInt(lo - 13)
+            .WriteInt64(lo - 13)
             .WriteStr("..")
-            .WriteInt(hi - 13)
+            .WriteInt64(hi - 13)
             .WriteStr(" root-mSDP-hints=")
             .WriteInt(m_params.rootHintMin - 13)
             .WriteStr("..")
             .WriteInt(m_params.rootHintMax - 13)
             .WriteStr("\n")
             .WriteStr("   out: safe->better->optimal mSDP: ")
-            .WriteInt(safe - 13)
+            .WriteInt64(safe - 13)
             .WriteStr(" -> ")
-            .WriteInt(better - 13)
+            .WriteInt64(better - 13)
             .WriteStr(" -> ")
             .WriteInt(optimal - 13)
             .WriteStr("\n")
@@ -239,7 +244,7 @@ void _KEVVRenderer::UpdateEntityRootPosByPoint(int32_t entityId, const int32_t p
         base[a] = ((int64_t{point[a]} + edge / 2) >> s) - 4;
     AABB3i box;
     box.InitEmpty(true);
-    bool changed = false;
+    bool changed = false, complete = true;
     for (int32_t i = 0; i < kRootSlots; ++i)
     {
         const int64_t cell[3] = {base[0] + (i & 7), base[1] + (i >> 3 & 7), base[2] + (i >> 6)};
@@ -255,20 +260,26 @@ void _KEVVRenderer::UpdateEntityRootPosByPoint(int32_t entityId, const int32_t p
             continue;
         if (slot.node)
             _CleanupNode(slot.node, true, true, &slot);
-        if (_RendKEVVGraphNode* node = _CreateRootNode(*entity, slot))
-        {
-            node->pos[0] = lo[0];
-            node->pos[1] = lo[1];
-            node->pos[2] = lo[2];
-        }
-        slot.box = {lo[0], lo[1], lo[2], hi[0], hi[1], hi[2]};
         changed = true;
+        _RendKEVVGraphNode* node = _CreateRootNode(*entity, slot);
+        if (!node)
+        {
+            // Out of nodes: the slot stays unset, so that the next walk (the
+            // fast one too) tries again instead of keeping an empty cell.
+            slot.box = {INT_MIN, INT_MIN, INT_MIN, INT_MIN, INT_MIN, INT_MIN};
+            complete = false;
+            continue;
+        }
+        node->pos[0] = lo[0];
+        node->pos[1] = lo[1];
+        node->pos[2] = lo[2];
+        slot.box = {lo[0], lo[1], lo[2], hi[0], hi[1], hi[2]};
     }
     const AABB3i& old = entity->rootAABB;
     const bool boxChanged = old.minX != box.minX || old.minY != box.minY || old.minZ != box.minZ ||
                             old.maxX != box.maxX || old.maxY != box.maxY || old.maxZ != box.maxZ;
     entity->rootAABB = box;
-    entity->rootPositioned = 1;
+    entity->rootPositioned = complete ? 1 : 0;
     if (changed)
         ++m_stats.rootPosUpdatedCnt;
     if (!fastPathAllowed || !(changed || boxChanged))

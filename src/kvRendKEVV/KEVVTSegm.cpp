@@ -231,7 +231,9 @@ int32_t VRAMMultiDataConsumer::PushCommandPair(int32_t a, int32_t b)
 void TranscodeDXT1ToPBR0(uint32_t* destination, const uint8_t* blocks, int32_t w, int32_t h, float p,
                          int32_t pitchBytes)
 {
-    const auto level = static_cast<uint32_t>(std::clamp(static_cast<int32_t>(p * 7.0f + 0.5f), 0, 7));
+    // Clamped before the conversion, which no float outside int32 (or NaN) survives.
+    const float scaled = p * 7.0f + 0.5f;
+    const uint32_t level = scaled >= 7.0f ? 7 : scaled > 0.0f ? static_cast<uint32_t>(scaled) : 0;
     const int32_t pitch = pitchBytes != 0 ? pitchBytes / 4 : w;
     for (int32_t by = 0; by + 4 <= h; by += 4)
         for (int32_t bx = 0; bx + 4 <= w; bx += 4, blocks += 8)

@@ -125,6 +125,12 @@ TEST(KEVVLoadBudgetTest, LimitsAreNeverZeroAndNeverOverflow)
     fast.SetDone(1, 1000, 1);
     fast.Update(1.0 + kFrame);
     EXPECT_EQ(fast.GetLimit(1), INT_MAX);
+    // A budget of minus a million seconds (a wild setting) still allows one.
+    fast.SetBudgets(-1e12, -1e12);
+    fast.SetRequested(1, 5, 5);
+    fast.SetDone(1, 1000, 1);
+    fast.Update(1.0 + 2 * kFrame);
+    EXPECT_EQ(fast.GetLimit(1), 1);
 
     // The database category is fed no time: it keeps 30 or its lowest cap.
     LoadBudget db;

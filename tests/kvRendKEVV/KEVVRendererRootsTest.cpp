@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <climits>
 #include <string>
 #include <vector>
 
@@ -56,6 +57,8 @@ TEST_F(KEVVRendererRootsTest, RootSdpFromTheBox)
         {"capped by the hint", {0, 0, 0, 1 << 28, 1 << 28, 1 << 28}, 7, 10, 23},
         {"tiny", {0, 0, 0, 3, 3, 3}, 7, 10, 11},
         {"negative corner", {-81920, -16384, -16384, 0, 0, 0}, 7, 10, 14},
+        // A broken stream's range: the hint still caps it.
+        {"RAST range at the int32 limits", {0, 0, 0, 81920, 16384, 16384}, INT32_MIN, INT32_MAX, 23},
     };
     for (const Case& c : cases)
     {
@@ -80,6 +83,9 @@ TEST_F(KEVVRendererRootsTest, EmptyBoxGivesMinusOneAndTheDefaultRoot)
               std::string::npos);
     const int32_t entity = m_renderer.CreateEntity(m_source, hint);
     EXPECT_EQ(m_renderer.GetLiveEntity(entity)->rootNodeSdp, 23);
+    // A stream without states has no box and its levels at the int32 limits.
+    const _PrecompiledRAtomManag::StreamRootInfo none;
+    EXPECT_EQ(m_renderer.CalculateOptimalVVEntityRootNodeSdp(m_source, &none), -1);
 }
 
 TEST_F(KEVVRendererRootsTest, VerboseBlock)
@@ -157,6 +163,22 @@ TEST_F(KEVVRendererRootsTest, ExhaustedPoolLeavesNoRootsUntilTheNextTry)
     const int32_t origin[3] = {0, 0, 0};
     m_renderer._PrepareRoot(entity, origin, -1);
     EXPECT_EQ(e->GetNodeCount(), 512u);
+
+    // A move that finds no nodes for the wrapping plane leaves those slots
+    // to the next walk, even on the fast path.
+    m_renderer.SetNodeLimitForTest(m_renderer.GetNodesInUse() - 64);
+    const int32_t oneCell[3] = {1 << 23, 0, 0};
+    m_renderer.UpdateEntityRootPosByPoint(entity, oneCell, false);
+    EXPECT_EQ(e->GetNodeCount(), 448u);
+    m_renderer.SetNodeLimitForTest(-1);
+    kvtest::KvOutCapture out;
+    m_renderer.UpdateEntityRootPosByPoint(entity, oneCell, true);
+    EXPECT_EQ(e->GetNodeCount(), 512u);
+    const _RendKEVVGraphNode* wrapped = e->rootSlots[Renderer::RootSlotIndex(4, 0, 0)].node;
+    ASSERT_NE(wrapped, nullptr);
+    EXPECT_EQ(wrapped->pos[0], 4 << 23);
+    EXPECT_EQ(out.Text(), "UpdateEntityRootPosByPoint: inconsistency found in entity #" + std::to_string(entity) +
+                              " (root aabb NOT changed)\n");
 }
 
 TEST_F(KEVVRendererRootsTest, MovingOneCellRebuildsOnlyTheWrappingPlane)

@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 #include <squish.h>
 
+#include <cmath>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
@@ -367,7 +368,8 @@ TEST(TranscodeDXT1ToPBR0Test, EqualsBC1DecodingThenTheMaterialWord)
         float p;
         uint32_t level;
     };
-    for (const Case& c : {Case{1.0f, 7}, Case{0.5f, 4}, Case{0.0f, 0}, Case{-3.0f, 0}, Case{9.0f, 7}})
+    for (const Case& c : {Case{1.0f, 7}, Case{0.5f, 4}, Case{0.0f, 0}, Case{-3.0f, 0}, Case{9.0f, 7}, Case{1e10f, 7},
+                          Case{-INFINITY, 0}, Case{NAN, 0}})
     {
         std::vector<uint32_t> words(pitch * h, 0xDEADBEEF);
         TranscodeDXT1ToPBR0(words.data(), blocks.data(), w, h, c.p, pitch * 4);
