@@ -732,4 +732,36 @@ TEST_F(FirstSceneLegacyControlTest, PlaybackKeysPauseAndSeekPlayedStreamsOnly)
         EXPECT_EQ(renderer.GetLiveEntity(unplayed)->playback.flags & 1, 0);
     }
 }
+
+// The server's own user pauses and steps the played streams with the local
+// keys of the frame in which they went down.
+TEST_F(FirstSceneLegacyControlTest, TheLocalUsersPlaybackKeysReachThePlayedStreams)
+{
+    RegisterCoreTypes(); // the type of the setting's bool
+    ke::GetUserConfig().Set<bool>("Server Input Inject", true);
+    FirstScene scene(false, false);
+    Renderer& renderer = Renderer::Get();
+    const int32_t source = renderer.SourceMan().CreateSource();
+    const int32_t entity = renderer.CreateEntity(source, -1);
+    KERendVolume::KEVVRenderParam& playback = renderer.GetLiveEntity(entity)->playback;
+    playback.kind = 3, playback.mode = 2, playback.current = 100;
+    ke::Input& input = ke::Input::Instance();
+    const auto frame = [&](const char* key, bool down) {
+        input.InjectKey(key, down);
+        input.BeginFrame();
+        input.BeginRouting();
+        while (ke::InputEventRecord* record = input.NextEvent())
+            input.ProcessEvent(record->event);
+        scene.EarlyUpdate();
+    };
+    frame("Space", true);
+    EXPECT_EQ(playback.flags & 1, 1);
+    frame("Space", false);
+    frame(".", true);
+    EXPECT_EQ(playback.current, 101);
+    frame(".", false);
+    EXPECT_EQ(playback.flags & 1, 1);
+    EXPECT_EQ(playback.current, 101);
+    ke::GetUserConfig().Set<bool>("Server Input Inject", false);
+}
 } // namespace
