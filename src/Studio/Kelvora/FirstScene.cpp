@@ -319,7 +319,6 @@ void FirstScene::EarlyUpdate()
         const TimerScope vpoTimer("NEW/EarlyUpdate VPuzzleObject");
         m_vpuzzle->EarlyUpdate(m_clientMode ? IsStreamingClientRunning() : m_serverStreaming);
     }
-    DoLegacyVVPlaybackControlForAllUsers();
     EarlyControlAndSimulation(int64_t(clock.appFrame), int64_t(clock.fixedTime * 1e6),
                               int64_t(clock.fixedDeltaTime * 1e6));
 }
@@ -350,6 +349,9 @@ void FirstScene::EarlyControlAndSimulation(int64_t appFrame, int64_t fixedTimeUs
     if (m_clientMode)
         BuildClientCommands();
     DoLegacyEditingOnThisComputer();
+    // Between the injection of this frame's keys and their latch: before it
+    // the local user's keys would equal the latched ones and never be new.
+    DoLegacyVVPlaybackControlForAllUsers();
     if (!m_clientMode)
     {
         kvstreaming::Engine().ExecuteClientInteracionEventsMessages();

@@ -53,6 +53,8 @@ constexpr int32_t kServerUser = -1;
 constexpr int64_t kServerGid = -2;
 constexpr int64_t kFreeSlot = -1;
 constexpr float kDC = 8192.0f;
+// How far a user's aim reaches (300 m): the server's own user aims this far.
+constexpr float kAimLengthDC = 2457600.0f;
 // A voxel body hangs on a legacy object as the special property "mxv".
 constexpr int32_t kVoxelBodyTag = 0x0076786D;
 
@@ -268,7 +270,7 @@ void FirstScene::InjectServerUserInput()
     const float d[3] = {direction.x, direction.y, direction.z};
     std::copy_n(origin, 3, user.rayOrigin);
     std::copy_n(d, 3, user.rayDirection);
-    user.rayLength = 2457600.0f;
+    user.rayLength = kAimLengthDC;
     user.valid = 1;
 }
 
@@ -499,7 +501,9 @@ void FirstScene::AccumulateUserVehicleInput(int32_t userIndex, LegacyUserRecord&
             control.forceRepositioning = true;
             std::copy_n(user.rayOrigin, 3, control.position);
             std::copy_n(user.rayDirection, 3, control.rayDirection);
-            control.rayLengthDC = user.rayLength;
+            // A client's ray reaches no farther than the server's own aim:
+            // a longer one would walk every stored cell of the world.
+            control.rayLengthDC = std::min(user.rayLength, kAimLengthDC);
         }
     }
     if (user.Pressed(kKeyM) && aim)

@@ -19,6 +19,7 @@
 #include "game_core/kvStreaming.h"
 #include "game_demo/LegacyPhysicsVehicles/LegacyVehicleSetup.h"
 #include "game_demo/VehicleMan.h"
+#include "game_volume/kvVolumePlotterHead/PlotterHead.h"
 #include "game_volume/kvVolumeAgentAtlasGraph/AtlasGraphAgent.h"
 #include "kvPhys/CDVolume.h"
 #include "kvPhys/CarProps.h"
@@ -570,6 +571,48 @@ TEST_F(FirstSceneLegacyControlTest, AnAimRayThatCannotBeFollowedRepositionsAndPi
     EXPECT_EQ(CountLogged("aim ray not finite or without a direction"), 1u);
 }
 
+TEST_F(FirstSceneLegacyControlTest, AClientsRepositionRayReachesNoFartherThanTheServersAim)
+{
+    // One voxel of terrain at the origin in the project's first collection.
+    auto manager = ke::database::LayerManager::CreateInMemory(13);
+    _KvVPlotterHead& terrain = *kvProjCore.Collection(0);
+    terrain.SetLevels(3, 1, 0, -1);
+    terrain.Init(0, nullptr, manager.get(), "terrain");
+    ASSERT_EQ(terrain.PrepareLayers(0), 0);
+    terrain.levelCaches[0].Lod(_KvVPlotterHead::Pen::kVolumeSlot)->SetVoxel({0, 0, 0});
+    const int32_t layer = terrain.levelCaches[0].slots[_KvVPlotterHead::Pen::kVolumeSlot].layerIndex;
+    ASSERT_EQ(terrain.GenLODs(layer, 0, terrain.lodRecordCount - 1, true, nullptr, false, 0), 0);
+
+    FirstScene scene(false, false);
+    Vehicle(scene);
+    Connect({5});
+    Frame(scene);
+    // The ray comes straight down and claims a reach of 122 km.
+    const struct
+    {
+        float height;
+        const char* outcome;
+    } cases[] = {
+        {2000000.0f, "Found isect with scene to position vehicle.\n"},
+        {3000000.0f, "Failed to find isect with scene to position vehicle.\n"},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.height);
+        LegacyUserRecord& user = FirstScene::UserRecord(IndexOf(5));
+        const float origin[3] = {4.0f, c.height, 4.0f}, down[3] = {0.0f, -1.0f, 0.0f};
+        std::copy_n(origin, 3, user.rayOrigin);
+        std::copy_n(down, 3, user.rayDirection);
+        user.rayLength = 1.0e9f;
+        Hold(user, kKeyI);
+        out.Clear();
+        Frame(scene);
+        EXPECT_NE(out.Text().find(c.outcome), std::string::npos) << out.Text();
+        user.keys[0] = 0;
+    }
+    terrain.CleanupData();
+}
+
 TEST_F(FirstSceneLegacyControlTest, TheToolAndMaterialKeysCycle)
 {
     FirstScene scene(false, false);
@@ -688,5 +731,37 @@ TEST_F(FirstSceneLegacyControlTest, PlaybackKeysPauseAndSeekPlayedStreamsOnly)
         EXPECT_EQ(renderer.GetLiveEntity(frames)->playback.flags & 1, p.paused);
         EXPECT_EQ(renderer.GetLiveEntity(unplayed)->playback.flags & 1, 0);
     }
+}
+
+// The server's own user pauses and steps the played streams with the local
+// keys of the frame in which they went down.
+TEST_F(FirstSceneLegacyControlTest, TheLocalUsersPlaybackKeysReachThePlayedStreams)
+{
+    RegisterCoreTypes(); // the type of the setting's bool
+    ke::GetUserConfig().Set<bool>("Server Input Inject", true);
+    FirstScene scene(false, false);
+    Renderer& renderer = Renderer::Get();
+    const int32_t source = renderer.SourceMan().CreateSource();
+    const int32_t entity = renderer.CreateEntity(source, -1);
+    KERendVolume::KEVVRenderParam& playback = renderer.GetLiveEntity(entity)->playback;
+    playback.kind = 3, playback.mode = 2, playback.current = 100;
+    ke::Input& input = ke::Input::Instance();
+    const auto frame = [&](const char* key, bool down) {
+        input.InjectKey(key, down);
+        input.BeginFrame();
+        input.BeginRouting();
+        while (ke::InputEventRecord* record = input.NextEvent())
+            input.ProcessEvent(record->event);
+        scene.EarlyUpdate();
+    };
+    frame("Space", true);
+    EXPECT_EQ(playback.flags & 1, 1);
+    frame("Space", false);
+    frame(".", true);
+    EXPECT_EQ(playback.current, 101);
+    frame(".", false);
+    EXPECT_EQ(playback.flags & 1, 1);
+    EXPECT_EQ(playback.current, 101);
+    ke::GetUserConfig().Set<bool>("Server Input Inject", false);
 }
 } // namespace
