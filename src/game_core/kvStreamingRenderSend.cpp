@@ -154,7 +154,9 @@ void _KvStreaming::SendKEVVStuff(int32_t clientSlot)
         {
             MessageHeader header;
             header.sendTime = static_cast<uint64_t>(EngineNowUs());
-            header.senderMsgIdx = m_senderMsgIdx;
+            // Taking the index advances it once more (SendMsg advances it
+            // too): the client sees a gap after every frame end.
+            header.senderMsgIdx = m_senderMsgIdx++;
             header.type = FRAME_COMPLETED;
             header.dataSize = sizeof(RARec);
             header.uncomprDataSizeHint = 0;
@@ -488,7 +490,8 @@ int32_t _KvStreaming::SendKEVVRASTData(int32_t clientSlot, const RARec& raRec, i
             }
     }
     header.sendTime = static_cast<uint64_t>(EngineNowUs());
-    header.senderMsgIdx = m_senderMsgIdx;
+    // As for FRAME_COMPLETED, taking the index advances it once more.
+    header.senderMsgIdx = m_senderMsgIdx++;
     header.flowWord = m_clients[clientSlot].flow.PackedWord();
     UpdateSendQueueEstimate(header, estimate);
     const int32_t total = AssembleMessage(header, body, msg_assembly_buff);

@@ -156,6 +156,8 @@ TEST_F(StreamingRenderSendTest, RunsOfActionsBecomeBatchesInListOrder)
               std::string::npos);
     for (size_t m = 1; m < sent.size(); ++m)
         EXPECT_EQ(sent[m].header.senderMsgIdx, sent[m - 1].header.senderMsgIdx + 1);
+    EXPECT_EQ(engine->GetSenderMsgIdx(), sent.back().header.senderMsgIdx + 2)
+        << "a frame end leaves a gap in the indices";
 }
 
 // Bit 1 of a dynamics record tells the receiving client that it moves the
@@ -210,7 +212,7 @@ TEST_F(StreamingRenderSendTest, RADataIsFramedAndSharedThroughTheCache)
     EXPECT_EQ(sent[1].header.type, sent[0].header.type);
     EXPECT_EQ(sent[1].header.dataSize, sent[0].header.dataSize);
     EXPECT_EQ(sent[1].header.uncomprDataSizeHint, sent[0].header.uncomprDataSizeHint);
-    EXPECT_EQ(sent[1].header.senderMsgIdx, sent[0].header.senderMsgIdx + 1);
+    EXPECT_EQ(sent[1].header.senderMsgIdx, sent[0].header.senderMsgIdx + 2) << "each RA message leaves a gap";
     EXPECT_EQ(sent[1].payload, sent[0].payload);
     EXPECT_EQ(engine->GetRACacheHits()[0], 1u);
     EXPECT_EQ(engine->GetRACacheMisses()[0], 1u);
