@@ -131,7 +131,9 @@ TEST_F(UIInputTest, AWidgetDeletedByAHandlerOnTheWayIsNeitherHoveredNorFocused)
         {
             EXPECT_TRUE(!held || live.count(held)) << c.name;
             if (held && live.count(held))
+            {
                 EXPECT_FALSE(held->mDestroyed) << c.name;
+            }
         }
         Send(Motion({780, 580}));
         ui->SetFocus(nullptr, nullptr);

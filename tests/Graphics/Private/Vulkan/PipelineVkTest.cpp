@@ -19,6 +19,7 @@
 namespace
 {
 using namespace ke::graphics;
+using ke::PixelFormat;
 
 class PipelineVkTest : public ke::test::VulkanAdapterFixture
 {
@@ -198,7 +199,9 @@ TEST_F(PipelineVkTest, StridesOffsetsAndLocationsPastTheDevicesAreRefused)
         EXPECT_EQ(static_cast<bool>(Graphics(shader.Get(), {{matrix, 1, c.stride, 0, false}})), c.made)
             << c.location << " " << c.offset << " " << c.stride;
         if (c.message)
+        {
             EXPECT_EQ(Count(c.message), before + 1) << c.message;
+        }
     }
 }
 

@@ -792,7 +792,9 @@ TEST_F(RenderContextVkTest, AttachmentsThatCannotServeTheirSlotAreRefused)
         RefPtr<IRenderTarget> target(adapter->CreateRenderTarget(&desc, attachments, "rt", nullptr, false));
         EXPECT_EQ(static_cast<bool>(target), c.refusal == nullptr) << AttachmentToString(Bits(c.slot));
         if (c.refusal)
+        {
             EXPECT_EQ(Count(std::string("[Vulkan] Render target 'rt': ") + c.refusal), 1u) << c.refusal;
+        }
     }
 }
 
