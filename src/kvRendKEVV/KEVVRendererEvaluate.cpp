@@ -202,8 +202,13 @@ int _KEVVRenderer::_EvaluateNode(_RendKEVVGraphNode* node, const AABB3i& box, co
             decision = s0 > minSdp && node->GetStatus() != NODE_STATUS_TERM_DATA ? 1 : 0;
         else if (x < (m_streaming.isClientRenderer ? -1.3f : -2.01f) && !underSupernode && !inBubble)
             decision = 2;
-        const auto raw = static_cast<uint32_t>(
-            std::clamp(static_cast<int32_t>(std::trunc((1.0f - (0.05f * x + 0.5f)) * 254.0f + 0.5f)), 3, 254));
+        // Clamped before the integer conversion: a far detail delta or an
+        // unbounded distance puts X out of int range (or makes it NaN), and
+        // the conversion then wraps to the most urgent priority.
+        const float rawF = (1.0f - (0.05f * x + 0.5f)) * 254.0f + 0.5f;
+        uint32_t raw = 254;
+        if (rawF < 254.0f)
+            raw = rawF >= 3.0f ? static_cast<uint32_t>(rawF) : 3u;
         const uint32_t ep = inBubble ? 1 : underSupernode ? 2 : raw;
         _UpdateNodeCameraRecord(node, uint32_t(c), decision, ep, raw);
         if (decision == 1)
