@@ -60,7 +60,10 @@ void _KEVVRenderer::DrawCollectedRAsInPassObject(int32_t pass, KEVVDrawTarget* t
     for (int32_t b = 0; b < RenderPass::kBuckets; ++b)
         for (const RenderPass::BucketItem& item : object->GetBucket(b))
         {
-            if (m_params.raGroupingMode != 1 && m_params.raGroupingMode != 2)
+            // Grouping marks drawn nodes in their 16-bit pass mask; a pass
+            // past those bits (many shadow maps) has no mark to test and
+            // draws each RA alone instead of skipping them all.
+            if ((m_params.raGroupingMode != 1 && m_params.raGroupingMode != 2) || passBit == 0)
                 DrawCollectedRA(pass, b, item, target);
             else
             {

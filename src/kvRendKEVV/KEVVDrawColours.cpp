@@ -25,7 +25,12 @@ void Fill(uint32_t colours[kRAColours], uint32_t value)
 
 uint32_t PackColorRGBA8(float r, float g, float b)
 {
-    const auto channel = [](float x) { return static_cast<uint32_t>(std::clamp(int(x * 255.0f + 0.5f), 0, 255)); };
+    // Clamped in float before the conversion: a colour amount from the
+    // settings can make a channel infinite or NaN (max with 0 first turns
+    // NaN into 0).
+    const auto channel = [](float x) {
+        return static_cast<uint32_t>(std::min(std::max(0.0f, x * 255.0f + 0.5f), 255.0f));
+    };
     const uint32_t alpha = std::max({r, g, b}) > 0.0f ? 255u : 0u;
     return channel(r) | channel(g) << 8 | channel(b) << 16 | alpha << 24;
 }

@@ -3,6 +3,7 @@
 
 #include "kvRendKEVV/KEVVRenderer.h"
 
+#include "kvPhys/PhysMath.h"
 #include "kv_t/Geometry.h"
 #include "kv_t/PrintStream.h"
 
@@ -67,8 +68,10 @@ void _KEVVRenderer::_PrepareCameraScanRecord(const CameraRecord& camera, CameraS
     record.cosViewCone = std::cos(m_params.viewConeAngle);
     record.invOneMinusCosViewCone = 1.0f / std::max(1.0f - record.cosViewCone, 0.000001f);
 
-    const int32_t w0 = int32_t(float(camera.viewport[0]) / camera.resolutionDivisor[0]);
-    const int32_t h0 = int32_t(float(camera.viewport[1]) / camera.resolutionDivisor[1]);
+    // Saturating conversions: a zero divisor or a NaN camera (from a script
+    // or a peer) must not reach a plain float-to-int conversion.
+    const int32_t w0 = kvphys::TruncToInt(float(camera.viewport[0]) / camera.resolutionDivisor[0]);
+    const int32_t h0 = kvphys::TruncToInt(float(camera.viewport[1]) / camera.resolutionDivisor[1]);
     const int32_t m = std::max(w0, h0);
     const float s = float(std::clamp(m, 320, 1920)) / float(std::max(m, 1));
     record.viewportSize[0] = std::max(int32_t(float(w0) * s), 80);
@@ -104,7 +107,7 @@ void _KEVVRenderer::_PrepareCameraScanRecord(const CameraRecord& camera, CameraS
                                 std::tan(camera.vFov / 2) * (r - w) / float(std::max(m_params.viewport[1], 1)));
     record.invTexelSize = record.texelSize != 0.0f ? 1.0f / record.texelSize : 0.0f;
     record.texelLevelF = std::log2(std::max(record.texelSize, 1.0f));
-    record.texelLevel = int32_t(record.texelLevelF);
+    record.texelLevel = kvphys::TruncToInt(record.texelLevelF);
 }
 
 float _KEVVRenderer::_FoveationTerm(const _KEVVRendContext::FoveationRecord& foveation, const KvVec3f& centre,
@@ -202,8 +205,13 @@ int _KEVVRenderer::_EvaluateNode(_RendKEVVGraphNode* node, const AABB3i& box, co
             decision = s0 > minSdp && node->GetStatus() != NODE_STATUS_TERM_DATA ? 1 : 0;
         else if (x < (m_streaming.isClientRenderer ? -1.3f : -2.01f) && !underSupernode && !inBubble)
             decision = 2;
-        const auto raw = static_cast<uint32_t>(
-            std::clamp(static_cast<int32_t>(std::trunc((1.0f - (0.05f * x + 0.5f)) * 254.0f + 0.5f)), 3, 254));
+        // Clamped before the integer conversion: a far detail delta or an
+        // unbounded distance puts X out of int range (or makes it NaN), and
+        // the conversion then wraps to the most urgent priority.
+        const float rawF = (1.0f - (0.05f * x + 0.5f)) * 254.0f + 0.5f;
+        uint32_t raw = 254;
+        if (rawF < 254.0f)
+            raw = rawF >= 3.0f ? static_cast<uint32_t>(rawF) : 3u;
         const uint32_t ep = inBubble ? 1 : underSupernode ? 2 : raw;
         _UpdateNodeCameraRecord(node, uint32_t(c), decision, ep, raw);
         if (decision == 1)

@@ -5,6 +5,8 @@
 
 #include "kvRendKEVV/KEVVRendContext.h"
 
+#include "kvPhys/PhysMath.h"
+
 #include <algorithm>
 #include <cmath>
 
@@ -45,9 +47,11 @@ void _KEVVRenderer::UpdateHotPoint(float dt, const ViewAheadSettings& ahead, flo
         }
         hot.radius = std::sqrt(squared);
     }
+    // A blend near -0.05 or a camera beyond the integer range gives
+    // infinite or NaN values: saturate them rather than convert blindly.
     for (int a = 0; a < 3; ++a)
-        hot.centreInt[a] = static_cast<int32_t>(hot.centre[a]);
-    hot.radiusInt = static_cast<int32_t>(hot.radius);
+        hot.centreInt[a] = kvphys::TruncToInt(hot.centre[a]);
+    hot.radiusInt = kvphys::TruncToInt(hot.radius);
     m_hotPoint = hot;
 }
 

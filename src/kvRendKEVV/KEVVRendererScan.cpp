@@ -10,6 +10,7 @@
 #include "Core/System/Log.h"
 #include "kvRendKEVV/KEVVGeometry.h"
 #include "kvRendKEVV/KEVVReportPacing.h"
+#include "kvPhys/PhysMath.h"
 #include "kv_t/NumFormat.h"
 #include "kv_t/PrintStream.h"
 
@@ -81,10 +82,9 @@ void CarryPlanes(const float in[6][4], const float m[16], float out[6][4])
     }
 }
 
-int32_t TruncToInt(float v)
-{
-    return static_cast<int32_t>(std::clamp<double>(std::trunc(v), INT32_MIN, INT32_MAX));
-}
+// Camera values come from scripts and peers: NaN becomes 0 and values past
+// the integer range saturate, where a plain conversion is undefined.
+using kvphys::TruncToInt;
 } // namespace
 
 int32_t _KEVVRenderer::StreamTimeInRange(int64_t raw, int32_t first, int32_t end, uint8_t loopMode)

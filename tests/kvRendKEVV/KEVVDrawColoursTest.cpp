@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+
 #include <algorithm>
 
 namespace KERendVolume
@@ -23,6 +25,8 @@ TEST(KEVVDrawColoursTest, PackColorRGBA8)
         {1, 1, 1, 0xFFFFFFFFu},
         {2, -1, 0.25f, 0xFF4000FFu}, // clamped; 0.25 x 255 + 0.5 = 64.25
         {-1, -1, -1, 0},
+        {0.5f, NAN, 0, 0xFF000080u}, // NaN is dark, never wrapped
+        {INFINITY, -1e10f, 0, 0xFF0000FFu},
     };
     for (const Case& c : cases)
         EXPECT_EQ(PackColorRGBA8(c.r, c.g, c.b), c.packed) << c.r << "," << c.g << "," << c.b;

@@ -38,6 +38,23 @@ TEST_F(KEVVDrawTest, GroupingBindsOncePerSharedMaterialWithTheSameGelms)
     EXPECT_EQ(again.gelms, 0u);
 }
 
+// Behind 16 shadow maps the colour pass has no bit in the nodes' pass
+// masks: grouped drawing must still draw every RA, one by one.
+TEST_F(KEVVDrawTest, GroupingPassesPastTheMaskBitsDrawEveryRA)
+{
+    PrepareDrawing();
+    m_renderer.RenderPasses().Reset();
+    ASSERT_EQ(m_renderer.RenderPasses().SetShadowPassCount(16), 0);
+    ASSERT_EQ(m_renderer.RenderPasses().SetColorPassCount(1), 16);
+    LoadChildren();
+    m_renderer.RenderStart();
+    m_renderer.Params().raGroupingMode = 2;
+    RecordingTarget target;
+    m_renderer.DrawCollectedRAs(16, &target);
+    EXPECT_EQ(target.ranges, 8);
+    EXPECT_EQ(target.gelms, uint64_t(8 * 100 + 28));
+}
+
 // The scan starts a frame: its draws count from zero and bind their first
 // material again.
 TEST_F(KEVVDrawTest, TheScanClearsTheDrawCountersAndTheMaterialCache)

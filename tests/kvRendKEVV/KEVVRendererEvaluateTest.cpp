@@ -101,6 +101,9 @@ TEST_F(KEVVRendererEvaluateTest, VerdictAndPriorityFromX)
         {0.0f, false, 1, 127},  {10.0f, false, 1, 3},    {-10.0f, false, 2, 254}, {-0.5f, false, 0, 133},
         {-1.29f, true, 0, 143}, {-1.31f, true, 2, 144},  {-2.0f, false, 0, 152},  {-2.02f, false, 2, 153},
         {25.0f, false, 1, 3},   {-0.01f, false, 0, 127}, {-1.31f, false, 0, 144},
+        // Beyond int range and NaN: the far end stays least urgent.
+        {1e30f, false, 1, 3},   {-1e30f, false, 2, 254}, {-INFINITY, false, 2, 254},
+        {NAN, false, 0, 254},
     };
     for (const Case& c : cases)
     {

@@ -44,4 +44,25 @@ TEST(KEVVRendererHotPoint, LooksAheadOfTheViewCameraByTheBlend)
     }
     renderer.RemoveAll();
 }
+
+// A blend of -0.05 makes the blend factor infinite: the point runs off to
+// infinity along z and to NaN (infinity x 0) across, and so does the radius;
+// a camera beyond the integer range is far as well. The integer copies
+// saturate and NaN becomes 0 instead of wrapping to the most negative value.
+TEST(KEVVRendererHotPoint, InfiniteOrNaNPointsSaturate)
+{
+    _KEVVRendContext context;
+    float* pose = context.GetViewCamera().pose;
+    pose[10] = 1.0f;
+    _KEVVRenderer renderer;
+    renderer.Init(&context);
+    renderer.UpdateHotPoint(1.0f, {1, -0.05f, 2.0f, {}}, -1.0f);
+    EXPECT_EQ(renderer.GetHotPoint().centreInt[0], 0);
+    EXPECT_EQ(renderer.GetHotPoint().centreInt[2], INT32_MAX);
+    EXPECT_EQ(renderer.GetHotPoint().radiusInt, 0); // NaN across: the radius is NaN too
+    pose[12] = 3e9f;
+    renderer.UpdateHotPoint(1.0f, {}, -1.0f);
+    EXPECT_EQ(renderer.GetHotPoint().centreInt[0], INT32_MAX);
+    renderer.RemoveAll();
+}
 } // namespace KERendVolume

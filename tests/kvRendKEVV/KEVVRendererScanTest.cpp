@@ -306,6 +306,22 @@ TEST_F(KEVVRendererScanTest, NodesGrowNearTheCameraAndShrinkAsItLeaves)
 
 // An entity whose source has lost its geometry is skipped with a line that
 // tells the source's kind.
+// A camera at NaN or past the integer range (a script's or a peer's) maps
+// to 0 or saturates in entity space, and the walk keeps its invariants.
+TEST_F(KEVVRendererScanTest, NaNAndFarCamerasSaturate)
+{
+    kvtest::KvOutCapture out;
+    SetCamera(0, -3, Camera(NAN, NAN, NAN));
+    SetCamera(1, -3, Camera(3e9f, -3e9f, 0.0f));
+    Frame();
+    const EntityCameraRecord* records = m_renderer.GetLiveEntity(m_entity)->cameraRecords;
+    EXPECT_EQ(records[0].camPos[0], 0);
+    EXPECT_EQ(records[0].camSphere[0], 0);
+    EXPECT_EQ(records[1].camPos[0], INT32_MAX);
+    EXPECT_EQ(records[1].camPos[1], INT32_MIN);
+    CheckGraph();
+}
+
 TEST_F(KEVVRendererScanTest, ASourceWithoutGeometryIsReportedAndSkipped)
 {
     Renderer::_Source* source = m_renderer.GetSource(m_renderer.GetLiveEntity(m_entity)->sourceId);
