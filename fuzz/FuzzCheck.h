@@ -38,6 +38,14 @@ inline bool IsXFileError(const std::runtime_error& error)
            std::strcmp(error.what(), "XFile: LoadTypeVer: Serializable version mismatch.") == 0;
 }
 
+// A UI frame record refuses a real that is not finite, naming its key
+// ("Pos is not a finite number: nan").
+inline bool IsFrameRealRefusal(const std::runtime_error& error)
+{
+    static constexpr char kNotFinite[] = " is not a finite number: ";
+    return std::strstr(error.what(), kNotFinite) != nullptr;
+}
+
 // A stored value whose type has no binary form: its payload's length is
 // unknown, so no record can be read past it.
 inline bool IsNoBinaryFormError(const std::runtime_error& error)

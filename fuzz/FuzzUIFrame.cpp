@@ -1,6 +1,7 @@
 // UI frame records and texts from outside: the first byte picks the reader.
-//   0: the binary frame record; it loads or fails with an XFile error, and a
-//      loaded record saved and loaded again saves to the same bytes.
+//   0: the binary frame record; it loads or fails with an XFile error or
+//      the refusal of a real that is not finite, and a loaded record saved
+//      and loaded again saves to the same bytes.
 //   1: the frame's tree form through the JSON reader; it loads, or throws a
 //      runtime error, and a loaded frame's tree loads back to the same tree.
 //   2: the UTF-8 steps over any bytes: caret steps stay inside the text,
@@ -36,7 +37,8 @@ void FuzzBinary(std::string_view bytes)
     }
     catch (const std::runtime_error& error)
     {
-        KE_FUZZ_CHECK(ke::fuzz::IsXFileError(error));
+        KE_FUZZ_CHECK(ke::fuzz::IsXFileError(error) ||
+                      (std::is_same_v<Record, ke::ui::UIFrame> && ke::fuzz::IsFrameRealRefusal(error)));
         return;
     }
     ke::XFile saved;

@@ -1,7 +1,8 @@
 // Widget trees and event bindings from outside (window files, server-sent
 // UI), with every widget class: the first byte picks the reader.
-//   0: a window's binary record; it loads or fails with an XFile error or a
-//      "Widget..." refusal (unknown type, nesting, count), and a loaded tree
+//   0: a window's binary record; it loads or fails with an XFile error, a
+//      frame's refusal of a real that is not finite or a "Widget..."
+//      refusal (unknown type, nesting, count), and a loaded tree
 //      saved, loaded again and saved gives the same bytes.
 //   1: the binding list; it loads or fails with an XFile error or the count
 //      refusal, and a loaded list saves and loads back to the same bytes.
@@ -46,7 +47,8 @@ struct Root
 
 bool IsRefusal(const std::runtime_error& error)
 {
-    return ke::fuzz::IsXFileError(error) || std::strncmp(error.what(), "Widget", 6) == 0;
+    return ke::fuzz::IsXFileError(error) || ke::fuzz::IsFrameRealRefusal(error) ||
+           std::strncmp(error.what(), "Widget", 6) == 0;
 }
 
 std::string Saved(const ke::ui::Widget& widget)

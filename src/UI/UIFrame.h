@@ -27,9 +27,9 @@
 //   v2: gap (2 f32); v3: alignItems, alignSelf, justifyContent;
 //   v4: borderWidth (f32); v5: cornerShape TL, TR, BR, BL (4 f32).
 // Load throws XFile's own errors: "XFile: File data load failed." (cut),
-// "XFile: LoadTypeVer: Serializable type mismatch." (tag),
-// "XFile: LoadTypeVer: Serializable version mismatch." (above 5); fields read
-// before the failure keep their new values.
+// "XFile: LoadTypeVer: Serializable type mismatch." (tag), "XFile: LoadTypeVer:
+// Serializable version mismatch." (above 5), and refuses a real that is not
+// finite as the tree form does (below); the fields read first keep the new values.
 //
 // Tree form, keys in this order: "Pos", "PosType", "Size", "SizeTypeX",
 // "SizeTypeY", "Padding", "PaddingType", "Margin", "MarginType", "Gap",

@@ -173,6 +173,9 @@ TEST_F(LuaErrorsTest, ScriptTextsCannotForgeLogRecords)
     EXPECT_LT(shown("x ... (1003 more bytes)"), 65700u);
     lua.OnAnyError(std::string(200000, 'e'));
     EXPECT_GT(shown("e ... (134464 more bytes)"), 0u);
+    // Bytes that are no UTF-8 are cut at the limit, not walked back over.
+    lua.OnAnyError(std::string(70000, '\x80'));
+    EXPECT_GT(shown("\\x80 ... (4464 more bytes)"), 4u * 65536u);
 }
 
 TEST_F(LuaErrorsTest, OnLuaErrorReportsOrLogsThatItCouldNot)
