@@ -16,44 +16,46 @@
 #include <memory>
 #include <stdexcept>
 #include <utility>
+#include <vector>
 
 namespace ke::ui
 {
 namespace
 {
+// Visits the entries of the list as it stood, skipping those destroyed on
+// the way. A visit may read the server-half flag through the script object,
+// whose metatable may run code that changes the tree: the entries are kept
+// alive on one stack that every walk of a kind shares (a walk started inside
+// another included), so that a frame's walk allocates nothing once the
+// stack has grown.
+template <typename T, typename Visit>
+void ForEachAsItWas(const std::vector<std::shared_ptr<T>>& list, Visit&& visit)
+{
+    static std::vector<std::shared_ptr<T>> pending;
+    const size_t first = pending.size();
+    pending.insert(pending.end(), list.begin(), list.end());
+    const size_t end = pending.size();
+    for (size_t i = first; i < end; ++i)
+        if (!pending[i]->mDestroyed)
+            visit(*pending[i]);
+    pending.resize(first);
+}
+
 // Runs the step on the widget when it is a window and on every window
-// nested in it. A step reads the server-half flag through the script
-// object, whose metatable may run code that changes the tree: the children
-// are walked as they were, kept alive on one stack that every walk shares,
-// so that a frame's walk allocates nothing once the stack has grown.
+// nested in it.
 template <void (Window::*Step)()>
 void ForEachWindowIn(Widget& widget)
 {
     if (auto* window = dynamic_cast<Window*>(&widget))
         (window->*Step)();
-    static std::vector<std::shared_ptr<Widget>> pending;
-    const size_t first = pending.size();
-    pending.insert(pending.end(), widget.mChildren.begin(), widget.mChildren.end());
-    const size_t end = pending.size();
-    for (size_t i = first; i < end; ++i)
-        if (!pending[i]->mDestroyed)
-            ForEachWindowIn<Step>(*pending[i]);
-    pending.resize(first);
+    ForEachAsItWas(widget.mChildren, [](Widget& child) { ForEachWindowIn<Step>(child); });
 }
 
-// The step over every window of the list as it was, and the windows nested
-// in them, on a stack shared as above.
+// The step over every window of the list and the windows nested in them.
 template <void (Window::*Step)()>
 void ForEachWindow(const std::vector<std::shared_ptr<Window>>& windows)
 {
-    static std::vector<std::shared_ptr<Window>> pending;
-    const size_t first = pending.size();
-    pending.insert(pending.end(), windows.begin(), windows.end());
-    const size_t end = pending.size();
-    for (size_t i = first; i < end; ++i)
-        if (!pending[i]->mDestroyed)
-            ForEachWindowIn<Step>(*pending[i]);
-    pending.resize(first);
+    ForEachAsItWas(windows, [](Window& window) { ForEachWindowIn<Step>(window); });
 }
 
 // The window's script and those of the windows nested in it run anew. A
@@ -121,30 +123,12 @@ void UI::UpdateNestedWindows(Widget& widget)
     }
     if (widget.GetTypeId() == kHeaderTypeId && static_cast<const Header&>(widget).mCollapsed)
         return;
-    // The children as they were, kept alive on one stack that every widget
-    // of the walk (and a walk a script starts inside it) shares, so that a
-    // frame's walk allocates nothing once the stack has grown.
-    static std::vector<std::shared_ptr<Widget>> pending;
-    const size_t first = pending.size();
-    pending.insert(pending.end(), widget.mChildren.begin(), widget.mChildren.end());
-    const size_t end = pending.size();
-    for (size_t i = first; i < end; ++i)
-        if (!pending[i]->mDestroyed)
-            UpdateNestedWindows(*pending[i]);
-    pending.resize(first);
+    ForEachAsItWas(widget.mChildren, [this](Widget& child) { UpdateNestedWindows(child); });
 }
 
 void UI::UpdateWindowScripts()
 {
-    // A copy kept alive through the walk, on a stack shared as above.
-    static std::vector<std::shared_ptr<Window>> pending;
-    const size_t first = pending.size();
-    pending.insert(pending.end(), mWindows.begin(), mWindows.end());
-    const size_t end = pending.size();
-    for (size_t i = first; i < end; ++i)
-        if (!pending[i]->mDestroyed)
-            UpdateNestedWindows(*pending[i]);
-    pending.resize(first);
+    ForEachAsItWas(mWindows, [this](Window& window) { UpdateNestedWindows(window); });
     ForEachWindow<&Window::ReportVisibility>(mWindows);
 }
 
