@@ -394,6 +394,25 @@ std::vector<Status> RunFrames(OpenXR& vr, const CameraView& camera, int count, f
     return statuses;
 }
 
+// Two frames of both eyes drawn as far as each has a target: whether each
+// view of each frame had one, in order.
+std::vector<bool> TargetsOfTwoFrames(OpenXR& vr)
+{
+    std::vector<bool> targets;
+    for (int frame = 0; frame < 2; ++frame)
+    {
+        EXPECT_EQ(vr.UpdateFrame(CameraView(), 1.0f), Status::Ok);
+        for (int32_t view = 0; view < 2; ++view)
+        {
+            vr.UpdateView(view);
+            targets.push_back(vr.GetRenderTarget(view) != nullptr);
+            vr.Commit(view);
+        }
+        EXPECT_TRUE(vr.SubmitFrame());
+    }
+    return targets;
+}
+
 size_t CountCalls(const std::vector<std::string>& record, const std::string& call)
 {
     return Arguments(record, call).size() +
@@ -560,22 +579,9 @@ TEST_F(OpenXRTest, ASwapChainTheRuntimeRefusedIsMadeAgainWithItsPair)
     SetScript("fail xrCreateSwapchain -2 1\n");
     OpenXR vr(MakeVulkan(0));
     ASSERT_TRUE(vr.IsValid());
-    const CameraView camera;
-    std::vector<bool> targets;
-    for (int frame = 0; frame < 2; ++frame)
-    {
-        ASSERT_EQ(vr.UpdateFrame(camera, 1.0f), Status::Ok);
-        for (int32_t view = 0; view < 2; ++view)
-        {
-            vr.UpdateView(view);
-            targets.push_back(vr.GetRenderTarget(view) != nullptr);
-            vr.Commit(view);
-        }
-        EXPECT_TRUE(vr.SubmitFrame());
-    }
     // The first frame's left eye had no chain when it was located; from the
     // next frame on both eyes have theirs.
-    EXPECT_THAT(targets, ElementsAre(false, true, true, true));
+    EXPECT_THAT(TargetsOfTwoFrames(vr), ElementsAre(false, true, true, true));
     const std::vector<std::string> record = Record();
     EXPECT_EQ(CountCalls(record, "xrCreateSwapchain"), 4u) << "the refused pair, then a whole one";
     EXPECT_EQ(CountCalls(record, "xrDestroySwapchain"), 1u) << "the eye that got one gives it back";
@@ -593,19 +599,7 @@ TEST_F(OpenXRTest, AnImageHeldWhileItsPairIsMadeAgainIsNotHandedOut)
     SetScript("fail xrCreateSwapchain -2 1 1\n");
     OpenXR vr(MakeVulkan(0));
     ASSERT_TRUE(vr.IsValid());
-    std::vector<bool> targets;
-    for (int frame = 0; frame < 2; ++frame)
-    {
-        ASSERT_EQ(vr.UpdateFrame(CameraView(), 1.0f), Status::Ok);
-        for (int32_t view = 0; view < 2; ++view)
-        {
-            vr.UpdateView(view);
-            targets.push_back(vr.GetRenderTarget(view) != nullptr);
-            vr.Commit(view);
-        }
-        EXPECT_TRUE(vr.SubmitFrame());
-    }
-    EXPECT_THAT(targets, ElementsAre(false, true, true, true));
+    EXPECT_THAT(TargetsOfTwoFrames(vr), ElementsAre(false, true, true, true));
     const std::vector<std::string> record = Record();
     EXPECT_EQ(CountCalls(record, "xrCreateSwapchain"), 4u);
     EXPECT_EQ(CountCalls(record, "xrAcquireSwapchainImage"), 4u);

@@ -99,16 +99,7 @@ protected:
         indexStream.buffer = indices.Get();
         indexStream.layout = {&indexComponent, 1, 2, 0, false};
 
-        GraphicsPipelineDesc graphics;
-        graphics.vertexShader = vertexShader.Get();
-        graphics.fragmentShader = fragmentShader.Get();
-        graphics.renderTarget = target.Get();
-        graphics.attachmentMask = Bits(RTAttachmentFlags::Color0);
-        graphics.vertexLayout = &layout;
-        graphics.vertexLayoutCount = 1;
-        graphics.rasterizer.cullMode = CullMode::None;
-        const PipelineDesc desc{GfxIPipelineType::Graphics, &graphics};
-        pipeline.Reset(adapter->CreatePipeline(&desc, "scene"));
+        pipeline = ScenePipeline(fragmentShader.Get(), "scene");
         ASSERT_TRUE(pipeline);
 
         provider.constantBuffer = constants.Get();
@@ -121,6 +112,22 @@ protected:
         ViewportState viewport;
         viewport.viewport = {0, 0, kSize, kSize};
         adapter->SetViewport(&viewport);
+    }
+
+    // The scene's vertex shader and layout into the colour target, with the
+    // fragment shader given.
+    RefPtr<IPipeline> ScenePipeline(IShader* fragment, const char* name)
+    {
+        GraphicsPipelineDesc graphics;
+        graphics.vertexShader = vertexShader.Get();
+        graphics.fragmentShader = fragment;
+        graphics.renderTarget = target.Get();
+        graphics.attachmentMask = Bits(RTAttachmentFlags::Color0);
+        graphics.vertexLayout = &layout;
+        graphics.vertexLayoutCount = 1;
+        graphics.rasterizer.cullMode = CullMode::None;
+        const PipelineDesc desc{GfxIPipelineType::Graphics, &graphics};
+        return RefPtr<IPipeline>(adapter->CreatePipeline(&desc, name));
     }
 
     // Every object goes before its adapter.
@@ -379,15 +386,7 @@ TEST_F(AdapterDrawGLTest, TheElementsOfASamplerArrayPastTheGivenPairBindNothing)
                                             "texture(u_pair[1], vec2(0.0)); }\n",
                                             0, "pair.fs"));
     ASSERT_TRUE(f);
-    GraphicsPipelineDesc graphics;
-    graphics.vertexShader = vertexShader.Get();
-    graphics.fragmentShader = f.Get();
-    graphics.renderTarget = target.Get();
-    graphics.attachmentMask = Bits(RTAttachmentFlags::Color0);
-    graphics.vertexLayout = &layout;
-    graphics.vertexLayoutCount = 1;
-    const PipelineDesc desc{GfxIPipelineType::Graphics, &graphics};
-    RefPtr<IPipeline> pair(adapter->CreatePipeline(&desc, "pair"));
+    RefPtr<IPipeline> pair = ScenePipeline(f.Get(), "pair");
     ASSERT_TRUE(pair);
     provider.Set("u_pair", ShaderTextureBinding{texture.Get(), sampler.Get()});
     provider.Set("u_pair[0]", ShaderTextureBinding{texture.Get(), sampler.Get()});

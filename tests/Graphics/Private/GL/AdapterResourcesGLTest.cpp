@@ -32,6 +32,17 @@ protected:
         return adapter->CreateTexture(&desc, dataFormat, data, false, "texture");
     }
 
+    // A 4 x 4 RGBA cube holding the six faces given.
+    RefPtr<ITexture> Cube(const void* faces)
+    {
+        TextureDesc desc;
+        desc.type = TextureType::TextureCube;
+        desc.format = PixelFormat::RGBA8888;
+        desc.width = desc.height = 4;
+        desc.layerCount = 6;
+        return adapter->CreateTexture(&desc, PixelFormat::Unknown, faces, false, "cube");
+    }
+
     RefPtr<IBuffer> Buffer(uint32_t usage, ResourceUsage resourceUsage, uint64_t size, const void* data,
                            const char* name = "buffer")
     {
@@ -170,12 +181,7 @@ TEST_F(AdapterResourcesGLTest, TexturesReadBackWithAndWithoutSubImageReads)
 {
     MakeAdapter();
     const std::vector<uint8_t> faces = Pattern(PixelFormat::RGBA8888, 6 * 4 * 4);
-    TextureDesc desc;
-    desc.type = TextureType::TextureCube;
-    desc.format = PixelFormat::RGBA8888;
-    desc.width = desc.height = 4;
-    desc.layerCount = 6;
-    RefPtr<ITexture> cube(adapter->CreateTexture(&desc, PixelFormat::Unknown, faces.data(), false, "cube"));
+    RefPtr<ITexture> cube = Cube(faces.data());
     RefPtr<ITexture> flat = Texture(PixelFormat::RGBA8888, 4, 4, PixelFormat::Unknown, faces.data());
     ASSERT_TRUE(cube && flat);
     const auto saved = std::pair{gl::glGetTextureSubImage, gl::glGetCompressedTextureSubImage};
@@ -252,12 +258,7 @@ TEST_F(AdapterResourcesGLTest, CubeFacesWrittenAndReadAsTheirBoxSays)
 {
     MakeAdapter();
     const std::vector<uint8_t> faces = Pattern(PixelFormat::RGBA8888, 6 * 4 * 4);
-    TextureDesc desc;
-    desc.type = TextureType::TextureCube;
-    desc.format = PixelFormat::RGBA8888;
-    desc.width = desc.height = 4;
-    desc.layerCount = 6;
-    RefPtr<ITexture> cube(adapter->CreateTexture(&desc, PixelFormat::Unknown, faces.data(), false, "cube"));
+    RefPtr<ITexture> cube = Cube(faces.data());
     ASSERT_TRUE(cube);
     const std::vector<uint8_t> two(2 * 64, 0x5A); // faces 2 and 3, exactly sized
     const TextureRegion middle{0, 4, 0, 4, 2, 4};
