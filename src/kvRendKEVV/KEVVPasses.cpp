@@ -227,7 +227,8 @@ int32_t RenderPassArr::SetPassCount(int32_t count, int32_t purpose, int32_t& fir
     }
     if (count > have)
     {
-        if (count + m_totalPasses > kMaxPasses)
+        // Compared so that a count near the integer limit cannot wrap.
+        if (count > kMaxPasses - m_totalPasses)
         {
             ClearPasses(first, have);
             return -1;

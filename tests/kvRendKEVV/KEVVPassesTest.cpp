@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <climits>
 #include <cmath>
 #include <limits>
 #include <memory>
@@ -64,6 +65,12 @@ TEST(RenderPassArrTest, RangesAreHandedOutBehindEachOther)
     EXPECT_EQ(passes->SetColorPassCount(64), 0);
     EXPECT_EQ(passes->SetShadowPassCount(1), -1) << "more than 64 passes";
     EXPECT_EQ(passes->GetPass(64), nullptr);
+
+    // A count near the integer limit must not wrap past the 64-pass check.
+    passes->Reset();
+    passes->SetShadowPassCount(1);
+    EXPECT_EQ(passes->SetColorPassCount(INT_MAX), -1);
+    EXPECT_EQ(passes->GetTotalPasses(), 1);
 }
 
 TEST(RenderPassArrTest, PerspectiveView)
