@@ -1,6 +1,7 @@
 #include "kvRendKEVV/KEVVPasses.h"
 
 #include "Core/System/Log.h"
+#include "kvPhys/PhysMath.h"
 #include "kv_t/Geometry.h"
 #include "kv_t/PrintStream.h"
 
@@ -80,7 +81,8 @@ void SetTexelSize(RenderPassView& view)
     for (int i = 0; i < 3; ++i)
     {
         view.texelM[i] = m[i];
-        view.texelDc[i] = static_cast<int32_t>(m[i] * kDcPerMetre);
+        // Saturated: a deep shadow volume or NaN planes exceed the DC range.
+        view.texelDc[i] = kvphys::TruncToInt(m[i] * kDcPerMetre);
         view.texelSdp[i] = view.texelDc[i] != 0 ? std::countr_zero(static_cast<uint32_t>(view.texelDc[i])) : 0;
     }
 }

@@ -129,6 +129,13 @@ TEST(RenderPassArrTest, OrthographicView)
     EXPECT_FLOAT_EQ(flat.viewBasis[0][0], 1.0f);
     EXPECT_EQ(flat.texelDc[0], 0);
     EXPECT_EQ(flat.texelSdp[0], 0);
+
+    // A depth range beyond the integer DC range saturates the texel size.
+    BoxPlanes(planes);
+    planes[5][3] = 400000;
+    const RenderPassView deep = MakeOrthoPassView(planes, true, kMapRes, 1.0f);
+    EXPECT_EQ(deep.texelDc[2], INT_MAX);
+    EXPECT_EQ(deep.texelSdp[2], 0);
 }
 
 TEST(RenderPassArrTest, BucketsByDepth)
