@@ -1,6 +1,7 @@
 #include "kvRendKEVV/KEVVPasses.h"
 
 #include "Core/System/Log.h"
+#include "kvPhys/PhysMath.h"
 #include "kv_t/Geometry.h"
 #include "kv_t/PrintStream.h"
 
@@ -80,7 +81,8 @@ void SetTexelSize(RenderPassView& view)
     for (int i = 0; i < 3; ++i)
     {
         view.texelM[i] = m[i];
-        view.texelDc[i] = static_cast<int32_t>(m[i] * kDcPerMetre);
+        // Saturated: a deep shadow volume or NaN planes exceed the DC range.
+        view.texelDc[i] = kvphys::TruncToInt(m[i] * kDcPerMetre);
         view.texelSdp[i] = view.texelDc[i] != 0 ? std::countr_zero(static_cast<uint32_t>(view.texelDc[i])) : 0;
     }
 }
@@ -227,7 +229,8 @@ int32_t RenderPassArr::SetPassCount(int32_t count, int32_t purpose, int32_t& fir
     }
     if (count > have)
     {
-        if (count + m_totalPasses > kMaxPasses)
+        // Compared so that a count near the integer limit cannot wrap.
+        if (count > kMaxPasses - m_totalPasses)
         {
             ClearPasses(first, have);
             return -1;

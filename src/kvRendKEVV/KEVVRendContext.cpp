@@ -39,7 +39,11 @@ float ResolutionFactor(uint32_t mode)
 
 int32_t DitherChannel(float component, int32_t maxValue, float random)
 {
-    const float t = float(maxValue) * component;
+    // Clamped before the conversion: a colour out of range or not a number
+    // would not fit an integer.
+    const float t = std::clamp(float(maxValue) * component, 0.0f, float(maxValue));
+    if (std::isnan(t))
+        return 0;
     int32_t value = static_cast<int32_t>(t);
     if (random < t - float(value))
         ++value;

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <climits>
 #include <cmath>
 #include <limits>
 #include <memory>
@@ -64,6 +65,12 @@ TEST(RenderPassArrTest, RangesAreHandedOutBehindEachOther)
     EXPECT_EQ(passes->SetColorPassCount(64), 0);
     EXPECT_EQ(passes->SetShadowPassCount(1), -1) << "more than 64 passes";
     EXPECT_EQ(passes->GetPass(64), nullptr);
+
+    // A count near the integer limit must not wrap past the 64-pass check.
+    passes->Reset();
+    passes->SetShadowPassCount(1);
+    EXPECT_EQ(passes->SetColorPassCount(INT_MAX), -1);
+    EXPECT_EQ(passes->GetTotalPasses(), 1);
 }
 
 TEST(RenderPassArrTest, PerspectiveView)
@@ -122,6 +129,13 @@ TEST(RenderPassArrTest, OrthographicView)
     EXPECT_FLOAT_EQ(flat.viewBasis[0][0], 1.0f);
     EXPECT_EQ(flat.texelDc[0], 0);
     EXPECT_EQ(flat.texelSdp[0], 0);
+
+    // A depth range beyond the integer DC range saturates the texel size.
+    BoxPlanes(planes);
+    planes[5][3] = 400000;
+    const RenderPassView deep = MakeOrthoPassView(planes, true, kMapRes, 1.0f);
+    EXPECT_EQ(deep.texelDc[2], INT_MAX);
+    EXPECT_EQ(deep.texelSdp[2], 0);
 }
 
 TEST(RenderPassArrTest, BucketsByDepth)

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 
 namespace KERendVolume
 {
@@ -212,6 +213,24 @@ TEST(KEVVRendContextTest, Rgb565DitherEnds)
     const float red[3] = {0, 0, 1};
     counter = 7;
     EXPECT_EQ(Rgb565Dither(counter, red, 0), 0xF800);
+
+    // Out-of-range and non-number components clamp to the channel ends.
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    const struct
+    {
+        float colour[3];
+        uint16_t expected;
+    } cases[] = {
+        {{1e10f, 1e10f, 1e10f}, 0xFFFF},
+        {{-1e10f, -1e10f, -1e10f}, 0},
+        {{nan, nan, nan}, 0},
+        {{0, 0, 1e30f}, 0xF800},
+    };
+    for (const auto& c : cases)
+    {
+        counter = 0;
+        EXPECT_EQ(Rgb565Dither(counter, c.colour, 0), c.expected) << c.colour[0] << " " << c.colour[2];
+    }
 }
 } // namespace
 } // namespace KERendVolume
