@@ -7,12 +7,15 @@
 #include "Core/Time/ScopeTimeGuard.h"
 #include "Studio/Kelvora/FirstScene.h"
 #include "kvPhys/ObjWorld.h"
+#include "kvRendKEVV/KEVVRenderer.h"
 #include "kvRendScene/kvRendVolumeSettings.h"
 #include "game_core/kvStreaming.h"
 #include "kv_t/PrintStream.h"
 #include "proj_demo_interact/ProjCore.h"
 
+#include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <fmt/format.h>
 #include <string>
 
@@ -315,8 +318,11 @@ void FirstScene::UpdateProfiling()
             m_previousPerf[size_t(c)] = s;
         }
     }
-    // The render-atom preparation counters belong to the volume renderer,
-    // which this build lacks: both are 0.
-    log.SetValue("Dev/RAPrep/EntityRootNodeUpdateStats", 0.0f);
+    // The share of entity-root updates that did work: the walks the renderer
+    // ran less those its fast path skipped, over the walks.
+    const KERendVolume::_Stats& stats = KERendVolume::_KEVVRenderer::Get().Stats();
+    const uint64_t calls = stats.rootPosUpdateCallCnt;
+    log.SetValue("Dev/RAPrep/EntityRootNodeUpdateStats",
+                 float(calls - stats.rootPosUpdateSkipCnt) / float(std::max<uint64_t>(calls, 1)));
 }
 } // namespace ke::studio

@@ -491,6 +491,16 @@ TEST_F(FirstSceneTest, MemoryReportAndFirstFrameStatistics)
     EXPECT_EQ(log.GetValue("Database/Collection 3/Current Load", -1), -1.0f);
     scene.PreUpdate();
     EXPECT_EQ(log.GetValue("Database/Collection 0/Load Change per Frame", -1), 0.0f);
+
+    // The renderer's entity-root counters: the share of updates not skipped.
+    auto& stats = KERendVolume::_KEVVRenderer::Get().Stats();
+    stats.rootPosUpdateCallCnt = 8;
+    stats.rootPosUpdateSkipCnt = 6;
+    scene.PreUpdate();
+    EXPECT_EQ(log.GetValue("Dev/RAPrep/EntityRootNodeUpdateStats", -1), 0.25f);
+    stats.rootPosUpdateCallCnt = stats.rootPosUpdateSkipCnt = 0;
+    scene.PreUpdate();
+    EXPECT_EQ(log.GetValue("Dev/RAPrep/EntityRootNodeUpdateStats", -1), 0.0f);
 }
 
 // The context's report takes the scene's figures (registered by the scene's
