@@ -82,7 +82,7 @@ struct SphereIPrim
         CountCDStat(kCDStatSphereSphere);
         const int64_t w = int64_t(s.r) + rho + rec.swellInt;
         const int64_t dx = int64_t(s.x) - centre[0], dy = int64_t(s.y) - centre[1], dz = int64_t(s.z) - centre[2];
-        return w >= std::llabs(dx) && w * w >= dx * dx + dy * dy + dz * dz;
+        return w >= std::llabs(dx) && kvphys::WithinIntReach(w, dx, dy, dz);
     }
     void Voxel(const KvVec3f& v, float b, QvCDRec& rec, int orie) const
     {
