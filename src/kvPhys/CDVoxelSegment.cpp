@@ -168,7 +168,8 @@ template <class P>
 void Descend(const P& prim, _KvVSegmAccessor& segm, QvCDRec& rec, int orie)
 {
     const int32_t edge = segm.cellSize;
-    const int32_t b = (edge - edge / 8) >> 4;
+    // The voxel sphere: 7/8 of the voxel edge, a little over its half-diagonal.
+    const int32_t b = segm.cellReach >> 4;
     int32_t p[3];
     prim.Ref(p);
     int32_t first[3], last[3], step[3];
