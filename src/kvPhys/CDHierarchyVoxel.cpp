@@ -131,7 +131,7 @@ private:
             const int64_t reach = int64_t(m_rec.swellLeft) + s.r + node.r;
             const int64_t dx = int64_t(s.x) - node.c[0], dy = int64_t(s.y) - node.c[1],
                           dz = int64_t(s.z) - node.c[2];
-            if (reach < std::llabs(dx) || !(reach * reach >= dx * dx + dy * dy + dz * dz))
+            if (reach < std::llabs(dx) || !kvphys::WithinIntReach(reach, dx, dy, dz))
                 return 0;
             return s.r;
         }

@@ -82,7 +82,7 @@ struct SphereIPrim
         CountCDStat(kCDStatSphereSphere);
         const int64_t w = int64_t(s.r) + rho + rec.swellInt;
         const int64_t dx = int64_t(s.x) - centre[0], dy = int64_t(s.y) - centre[1], dz = int64_t(s.z) - centre[2];
-        return w >= std::llabs(dx) && w * w >= dx * dx + dy * dy + dz * dz;
+        return w >= std::llabs(dx) && kvphys::WithinIntReach(w, dx, dy, dz);
     }
     void Voxel(const KvVec3f& v, float b, QvCDRec& rec, int orie) const
     {
@@ -168,7 +168,8 @@ template <class P>
 void Descend(const P& prim, _KvVSegmAccessor& segm, QvCDRec& rec, int orie)
 {
     const int32_t edge = segm.cellSize;
-    const int32_t b = (edge - edge / 8) >> 4;
+    // The voxel sphere: 7/8 of the voxel edge, a little over its half-diagonal.
+    const int32_t b = segm.cellReach >> 4;
     int32_t p[3];
     prim.Ref(p);
     int32_t first[3], last[3], step[3];

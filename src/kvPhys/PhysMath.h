@@ -29,4 +29,13 @@ inline int32_t RoundToInt(float v)
 {
     return TruncToInt(std::round(v));
 }
+
+// Whether the offset (dx, dy, dz) lies within reach, ends included. Exact
+// for any offsets and reaches built from i32 positions, radii and swells,
+// whose squares outgrow 64 bits.
+inline bool WithinIntReach(int64_t reach, int64_t dx, int64_t dy, int64_t dz)
+{
+    using Wide = __int128;
+    return Wide(reach) * reach >= Wide(dx) * dx + Wide(dy) * dy + Wide(dz) * dz;
+}
 } // namespace kvphys

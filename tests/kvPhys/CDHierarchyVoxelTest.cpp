@@ -199,4 +199,21 @@ TEST_F(CDHierarchyVoxel, LimitsNodesFacesAndTinyElements)
     EXPECT_TRUE(text.empty() || text == line);
     QvvHierarchyElm::FreeTree(odd);
 }
+
+TEST_F(CDHierarchyVoxel, FarIntegerSpheresReachNoCell)
+{
+    // Within reach along x only; the squared distance outgrows 64 bits.
+    const Sphere<int32_t> far[] = {{INT32_MIN, INT32_MAX, INT32_MAX, INT32_MAX},
+                                   {INT32_MAX, INT32_MIN, INT32_MIN, INT32_MAX}};
+    for (const Sphere<int32_t>& s : far)
+    {
+        QvvHierarchyElm* tree = QvvHierarchyElm::Create(HELM_SPHI32, nullptr, nullptr, &s);
+        QvCDRec rec;
+        QvCDDebugShapes shapes;
+        rec.debugShapes = &shapes;
+        EXPECT_EQ(Run(tree, rec), 0);
+        EXPECT_EQ(shapes.shapes.size(), 1u) << "the segment's box and no cell";
+        QvvHierarchyElm::FreeTree(tree);
+    }
+}
 } // namespace

@@ -154,4 +154,27 @@ TEST_F(CDVoxelSegment, SegmentsAndPointsHitTheFloor)
     }
     EXPECT_GT(rec.count, 0);
 }
+
+TEST_F(CDVoxelSegment, IntegerSpheresAtTheEdgesOfTheRange)
+{
+    struct Case
+    {
+        Sphere<int32_t> sphere;
+        bool touches;
+    };
+    const Case cases[] = {
+        // Within reach along x only: the squared distance outgrows 64 bits.
+        {{INT32_MIN, INT32_MAX, INT32_MAX, INT32_MAX}, false},
+        {{INT32_MAX, INT32_MIN, INT32_MIN, INT32_MAX}, false},
+        // Engulfs the floor from far above.
+        {{256, 256, 2000000000, INT32_MAX}, true},
+    };
+    for (const Case& c : cases)
+    {
+        QvCDRec rec;
+        _KvVSegmAccessor accessor(segment, *layer, nullptr);
+        QvVolumeCDIsect(c.sphere, accessor, rec, 0);
+        EXPECT_EQ(rec.count > 0, c.touches) << c.sphere.x << " " << c.sphere.y << " " << c.sphere.z;
+    }
+}
 } // namespace
