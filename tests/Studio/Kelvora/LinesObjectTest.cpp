@@ -13,12 +13,14 @@
 #include "kvPhys/ObjWorld.h"
 #include "kvPhys/PhysWorld.h"
 #include "kvRendKEVV/KEVVRenderer.h"
+#include "kv_t/CapsuleQuad.h"
 
 #include "game_volume/kvVolumePlotterHead/DebugDrawSink.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 #include <atomic>
 #include <optional>
 #include <thread>
@@ -165,6 +167,49 @@ TEST_F(LinesObjectTest, TheGridSpansItsHalfSizeOnBothAxes)
         EXPECT_EQ(across[1].position[0], 10.0f);
         EXPECT_EQ(along[0].position[1], 0.0f);
         EXPECT_EQ(along[0].colour[3], 255);
+    }
+}
+
+// n = 0: 8 lines along the cylinder, then the start's half sphere facing away
+// from the end and the end's facing away from the start (32 segments each),
+// for an axis the frame builds from y and one it builds from z.
+TEST_F(LinesObjectTest, ACapsuleIsItsCylinderAndTwoOuterHalfSpheres)
+{
+    const KvVec3f directions[] = {{0.0f, 0.0f, 1.0f}, {0.0f, -1.0f, 0.0f}};
+    for (const KvVec3f& d : directions)
+    {
+        SCOPED_TRACE(d.y);
+        LinesObject lines(ke::renderer::GetRenderer(), 16);
+        const KvCapsule capsule{{8192.0f, 0.0f, 0.0f}, d, 4.0f * 8192.0f, 8192.0f};
+        lines.DrawCapsule(capsule, kWhite, 100, 0);
+        ASSERT_EQ(lines.GetSegmentCount(), 72);
+        for (int32_t i = 0; i < 72; ++i)
+        {
+            LinesObject::Vertex v[2];
+            int32_t lifetime = 0;
+            lines.GetSegment(i, v, lifetime);
+            for (const LinesObject::Vertex& vertex : v)
+            {
+                // Metres: the axis runs from (1, 0, 0) for 4 m, radius 1 m.
+                const float r[3] = {vertex.position[0] - 1.0f, vertex.position[1], vertex.position[2]};
+                const float t = r[0] * d.x + r[1] * d.y + r[2] * d.z;
+                const float off[3] = {r[0] - t * d.x, r[1] - t * d.y, r[2] - t * d.z};
+                const float radial = std::sqrt(off[0] * off[0] + off[1] * off[1] + off[2] * off[2]);
+                if (i < 8)
+                {
+                    EXPECT_NEAR(radial, 1.0f, 1e-4f) << i;
+                    EXPECT_TRUE(std::fabs(t) < 1e-4f || std::fabs(t - 4.0f) < 1e-4f) << i << " " << t;
+                    continue;
+                }
+                const float centre = i < 40 ? 0.0f : 4.0f;
+                const float along = t - centre;
+                EXPECT_NEAR(std::sqrt(along * along + radial * radial), 1.0f, 1e-4f) << i;
+                if (i < 40)
+                    EXPECT_LE(along, 1e-4f) << i;
+                else
+                    EXPECT_GE(along, -1e-4f) << i;
+            }
+        }
     }
 }
 
