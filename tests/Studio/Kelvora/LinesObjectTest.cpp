@@ -22,6 +22,7 @@
 #include <algorithm>
 #include <cmath>
 #include <atomic>
+#include <chrono>
 #include <optional>
 #include <thread>
 #include <vector>
@@ -225,8 +226,13 @@ TEST_F(LinesObjectTest, FourThreadsAddWhileTheMainThreadUpdates)
                 AddAt(lines, float(t), 1000000);
             ++done;
         });
+    // One update per frame in the program: a main thread that spins on the
+    // lock rewrites the whole stream for each segment the workers add.
     while (done.load() < 4)
+    {
         lines.Update(0);
+        std::this_thread::sleep_for(std::chrono::microseconds(200));
+    }
     for (std::thread& thread : threads)
         thread.join();
     lines.Update(0);
