@@ -171,6 +171,23 @@ TEST_F(LinesObjectTest, TheGridSpansItsHalfSizeOnBothAxes)
     }
 }
 
+// Colours come from loaded objects' primitives too: channels outside 0..1
+// are clamped and a channel that is not a number stores 0.
+TEST_F(LinesObjectTest, ColourChannelsBecomeBytesClampedAndNaNAsZero)
+{
+    LinesObject lines(ke::renderer::GetRenderer(), 4);
+    const float a[3] = {0.0f, 0.0f, 0.0f}, b[3] = {1.0f, 0.0f, 0.0f};
+    const float odd[4] = {std::nanf(""), -2.0f, 7.0f, 0.5f};
+    lines.AddLine(a, b, odd, kWhite, 10);
+    LinesObject::Vertex v[2];
+    int32_t lifetime = 0;
+    lines.GetSegment(0, v, lifetime);
+    const uint8_t expected[4] = {0, 0, 255, 127};
+    for (int i = 0; i < 4; ++i)
+        EXPECT_EQ(v[0].colour[i], expected[i]) << i;
+    EXPECT_EQ(v[1].colour[0], 255);
+}
+
 // n = 0: 8 lines along the cylinder, then the start's half sphere facing away
 // from the end and the end's facing away from the start (32 segments each),
 // for an axis the frame builds from y and one it builds from z.
