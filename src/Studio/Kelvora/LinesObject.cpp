@@ -23,8 +23,10 @@ LinesObject::Vertex MakeVertex(const float position[3], const float colour[4])
     LinesObject::Vertex vertex{};
     for (int i = 0; i < 3; ++i)
         vertex.position[i] = position[i];
+    // Colours also come from loaded objects' primitives: a channel that is
+    // not a number is taken as 0, not converted.
     for (int i = 0; i < 4; ++i)
-        vertex.colour[i] = static_cast<uint8_t>(std::clamp(colour[i], 0.0f, 1.0f) * 255.0f);
+        vertex.colour[i] = colour[i] > 0.0f ? static_cast<uint8_t>(std::min(colour[i], 1.0f) * 255.0f) : 0;
     return vertex;
 }
 

@@ -13,13 +13,16 @@
 #include "kvPhys/ObjWorld.h"
 #include "kvPhys/PhysWorld.h"
 #include "kvRendKEVV/KEVVRenderer.h"
+#include "kv_t/CapsuleQuad.h"
 
 #include "game_volume/kvVolumePlotterHead/DebugDrawSink.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 #include <atomic>
+#include <chrono>
 #include <optional>
 #include <thread>
 #include <vector>
@@ -168,6 +171,66 @@ TEST_F(LinesObjectTest, TheGridSpansItsHalfSizeOnBothAxes)
     }
 }
 
+// Colours come from loaded objects' primitives too: channels outside 0..1
+// are clamped and a channel that is not a number stores 0.
+TEST_F(LinesObjectTest, ColourChannelsBecomeBytesClampedAndNaNAsZero)
+{
+    LinesObject lines(ke::renderer::GetRenderer(), 4);
+    const float a[3] = {0.0f, 0.0f, 0.0f}, b[3] = {1.0f, 0.0f, 0.0f};
+    const float odd[4] = {std::nanf(""), -2.0f, 7.0f, 0.5f};
+    lines.AddLine(a, b, odd, kWhite, 10);
+    LinesObject::Vertex v[2];
+    int32_t lifetime = 0;
+    lines.GetSegment(0, v, lifetime);
+    const uint8_t expected[4] = {0, 0, 255, 127};
+    for (int i = 0; i < 4; ++i)
+        EXPECT_EQ(v[0].colour[i], expected[i]) << i;
+    EXPECT_EQ(v[1].colour[0], 255);
+}
+
+// n = 0: 8 lines along the cylinder, then the start's half sphere facing away
+// from the end and the end's facing away from the start (32 segments each),
+// for an axis the frame builds from y and one it builds from z.
+TEST_F(LinesObjectTest, ACapsuleIsItsCylinderAndTwoOuterHalfSpheres)
+{
+    const KvVec3f directions[] = {{0.0f, 0.0f, 1.0f}, {0.0f, -1.0f, 0.0f}};
+    for (const KvVec3f& d : directions)
+    {
+        SCOPED_TRACE(d.y);
+        LinesObject lines(ke::renderer::GetRenderer(), 16);
+        const KvCapsule capsule{{8192.0f, 0.0f, 0.0f}, d, 4.0f * 8192.0f, 8192.0f};
+        lines.DrawCapsule(capsule, kWhite, 100, 0);
+        ASSERT_EQ(lines.GetSegmentCount(), 72);
+        for (int32_t i = 0; i < 72; ++i)
+        {
+            LinesObject::Vertex v[2];
+            int32_t lifetime = 0;
+            lines.GetSegment(i, v, lifetime);
+            for (const LinesObject::Vertex& vertex : v)
+            {
+                // Metres: the axis runs from (1, 0, 0) for 4 m, radius 1 m.
+                const float r[3] = {vertex.position[0] - 1.0f, vertex.position[1], vertex.position[2]};
+                const float t = r[0] * d.x + r[1] * d.y + r[2] * d.z;
+                const float off[3] = {r[0] - t * d.x, r[1] - t * d.y, r[2] - t * d.z};
+                const float radial = std::sqrt(off[0] * off[0] + off[1] * off[1] + off[2] * off[2]);
+                if (i < 8)
+                {
+                    EXPECT_NEAR(radial, 1.0f, 1e-4f) << i;
+                    EXPECT_TRUE(std::fabs(t) < 1e-4f || std::fabs(t - 4.0f) < 1e-4f) << i << " " << t;
+                    continue;
+                }
+                const float centre = i < 40 ? 0.0f : 4.0f;
+                const float along = t - centre;
+                EXPECT_NEAR(std::sqrt(along * along + radial * radial), 1.0f, 1e-4f) << i;
+                if (i < 40)
+                    EXPECT_LE(along, 1e-4f) << i;
+                else
+                    EXPECT_GE(along, -1e-4f) << i;
+            }
+        }
+    }
+}
+
 // The renderer's workers add while the main thread updates: nothing is lost.
 TEST_F(LinesObjectTest, FourThreadsAddWhileTheMainThreadUpdates)
 {
@@ -180,8 +243,13 @@ TEST_F(LinesObjectTest, FourThreadsAddWhileTheMainThreadUpdates)
                 AddAt(lines, float(t), 1000000);
             ++done;
         });
+    // One update per frame in the program: a main thread that spins on the
+    // lock rewrites the whole stream for each segment the workers add.
     while (done.load() < 4)
+    {
         lines.Update(0);
+        std::this_thread::sleep_for(std::chrono::microseconds(200));
+    }
     for (std::thread& thread : threads)
         thread.join();
     lines.Update(0);
