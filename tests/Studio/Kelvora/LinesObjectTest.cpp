@@ -223,9 +223,13 @@ TEST_F(LinesObjectTest, ACapsuleIsItsCylinderAndTwoOuterHalfSpheres)
                 const float along = t - centre;
                 EXPECT_NEAR(std::sqrt(along * along + radial * radial), 1.0f, 1e-4f) << i;
                 if (i < 40)
+                {
                     EXPECT_LE(along, 1e-4f) << i;
+                }
                 else
+                {
                     EXPECT_GE(along, -1e-4f) << i;
+                }
             }
         }
     }
