@@ -24,23 +24,8 @@ namespace script::detail
 // terminal, nor fill the in-app log lists with texts of any size.
 void LogFrom(CoreMessageLevel level, const char* function, const std::string& text)
 {
-    if (text.size() <= kMaxScriptLogBytes)
-    {
-        system::detail::LogMessage(level, __FILE__, __LINE__, function, EscapePeerLines(text));
-        return;
-    }
-    // Cut before a character, not inside one. A character takes four bytes
-    // at most: a longer run of continuation bytes is no UTF-8 at all, and
-    // walking back over it would leave out the whole text.
-    const auto continues = [&](size_t at) { return (static_cast<unsigned char>(text[at]) & 0xC0) == 0x80; };
-    size_t kept = kMaxScriptLogBytes;
-    while (kMaxScriptLogBytes - kept < 3 && continues(kept))
-        --kept;
-    if (continues(kept))
-        kept = kMaxScriptLogBytes;
-    const std::string cut = EscapePeerLines(std::string_view(text).substr(0, kept)) + " ... (" +
-                            std::to_string(text.size() - kept) + " more bytes)";
-    system::detail::LogMessage(level, __FILE__, __LINE__, function, cut);
+    system::detail::LogMessage(level, __FILE__, __LINE__, function,
+                               EscapePeerLines(CutWithCount(text, kMaxScriptLogBytes)));
 }
 
 namespace

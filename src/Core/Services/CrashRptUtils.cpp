@@ -3,6 +3,7 @@
 #include "Core/File/Paths.h"
 #include "Core/System/Log.h"
 #include "Core/System/LogSetup.h"
+#include "Core/System/PeerText.h"
 
 #include <fmt/format.h>
 
@@ -746,14 +747,7 @@ bool CaptureMessage(int32_t level, const std::string& message)
             Diagnose(LevelWarning, "%zu events written in this run, further events are dropped", kMaxEventsPerRun);
         return false;
     }
-    std::string text = message;
-    if (text.size() > kMaxEventMessageBytes)
-    {
-        const size_t more = text.size() - kMaxEventMessageBytes;
-        text.resize(kMaxEventMessageBytes);
-        text += " ... (" + std::to_string(more) + " more bytes)";
-    }
-    const Event event{NewEventId(), level, std::move(text)};
+    const Event event{NewEventId(), level, CutWithCount(message, kMaxEventMessageBytes)};
     if (!WriteEventFile(BeforeSend(event)))
         return false;
     Diagnose(LevelDebug, "event %s written", event.id.c_str());

@@ -101,6 +101,21 @@ size_t Utf8SequenceLength(std::string_view text, size_t i)
     return length;
 }
 
+std::string CutWithCount(std::string_view text, size_t limit)
+{
+    if (text.size() <= limit)
+        return std::string(text);
+    const auto continues = [&](size_t at) { return (static_cast<uint8_t>(text[at]) & 0xC0) == 0x80; };
+    size_t kept = limit;
+    while (limit - kept < 3 && kept > 0 && continues(kept))
+        --kept;
+    if (continues(kept))
+        kept = limit;
+    std::string out(text.substr(0, kept));
+    out += " ... (" + std::to_string(text.size() - kept) + " more bytes)";
+    return out;
+}
+
 std::string EscapePeerText(std::string_view text)
 {
     return Escape(text, false);

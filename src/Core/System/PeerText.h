@@ -27,4 +27,11 @@ std::string EscapePeerLines(std::string_view text);
 // the bytes there are not one: overlong forms, surrogates and values above
 // U+10FFFF are not.
 size_t Utf8SequenceLength(std::string_view text, size_t i);
+
+// The first limit bytes of a longer text, cut before a character rather than
+// inside one, then " ... (N more bytes)" with N the bytes left out; a text
+// of at most limit bytes is returned whole. A character takes four bytes at
+// most: the cut steps back over at most three continuation bytes (a longer
+// run is no UTF-8, and stepping back over it would leave out the text).
+std::string CutWithCount(std::string_view text, size_t limit);
 } // namespace ke
