@@ -15,6 +15,7 @@
 // beyond the int range is held to it.
 
 #include "Core/System/KELog.h"
+#include "kvPhys/PhysMath.h"
 
 #include <algorithm>
 #include <cmath>
@@ -27,13 +28,7 @@ namespace ke::studio
 // to the int range; not a number gives the fallback.
 inline int32_t IntSetting(float value, int32_t fallback)
 {
-    if (std::isnan(value))
-        return fallback;
-    if (value >= 2147483648.0f)
-        return INT32_MAX;
-    if (value <= -2147483648.0f)
-        return INT32_MIN;
-    return static_cast<int32_t>(value);
+    return std::isnan(value) ? fallback : kvphys::TruncToInt(value);
 }
 
 inline void ExchangeSetting(const std::string& key, float& value)
