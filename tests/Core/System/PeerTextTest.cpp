@@ -69,15 +69,15 @@ TEST(PeerTextTest, CutsFallBeforeACharacterAndCountTheRest)
     const struct
     {
         const char* name;
-        std::string in;
+        const char* in;
         size_t limit;
-        std::string out;
+        const char* out;
     } cases[] = {
         {"short enough", "abc", 3, "abc"},
         {"plain", "abcdef", 4, "abcd ... (2 more bytes)"},
         {"before a three-byte character", "ab\xE2\x82\xAC", 3, "ab ... (3 more bytes)"},
         {"after it", "ab\xE2\x82\xAC!", 5, "ab\xE2\x82\xAC ... (1 more bytes)"},
-        {"continuation bytes only", std::string(8, '\x80'), 5, std::string(5, '\x80') + " ... (3 more bytes)"},
+        {"continuation bytes only", "\x80\x80\x80\x80\x80\x80\x80\x80", 5, "\x80\x80\x80\x80\x80 ... (3 more bytes)"},
     };
     for (const auto& c : cases)
         EXPECT_EQ(ke::CutWithCount(c.in, c.limit), c.out) << c.name;
