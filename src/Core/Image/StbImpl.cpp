@@ -501,8 +501,6 @@ StbFormat StbLoadedFormat(stbi__context& context)
     return stbi__tga_test(&context) ? StbFormat::Tga : StbFormat::Other;
 }
 
-constexpr const char* kTooLarge = "image larger than the 512 MiB of pixels this program decodes";
-
 // Whether the header's size, at four channels of the samples' width (floats
 // for Radiance HDR), passes Image::kMaxDecodedBytes: stb_image allocates the
 // whole picture, and its compressed data's buffer, from the header alone.
@@ -658,7 +656,7 @@ const char* StbRefusalReason(const uint8_t* bytes, size_t count)
         format == StbFormat::Bmp && palette && palette->entries < 0)
         return "bad offset";
     if (HeaderClaimsTooMuch(context, format))
-        return kTooLarge;
+        return kTooLargeReason;
     return HdrRefusal(bytes, count);
 }
 
@@ -755,7 +753,7 @@ StbPixels LoadStbTga(const uint8_t* bytes, int count, int& width, int& height, i
     stbi__start_mem(&context, bytes, count);
     if (HeaderClaimsTooMuch(context, StbFormat::Tga))
     {
-        stbi__err(kTooLarge, "Image too large");
+        stbi__err(kTooLargeReason, "Image too large");
         return nullptr;
     }
     stbi__result_info info{};

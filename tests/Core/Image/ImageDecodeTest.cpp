@@ -370,6 +370,10 @@ TEST_F(ImageDecodeTest, BadInputFailsWithItsLineAndAddsNothing)
     WriteBytes(P("ktx.bin"), {0xAB, 'K', 'T', 'X', ' ', '1', '1', 0xBB, 0x0D, 0x0A, 0x1A, 0x0A});
     WriteBytes(P("dds.bin"), {'D', 'D', 'S', ' ', 124, 0, 0, 0});
     WriteBytes(P("riff.webp"), {'R', 'I', 'F', 'F', 4, 0, 0, 0, 'W', 'E', 'B', 'P', 'V', 'P', '8'});
+    // A lossless WebP header of 16383 x 16383 pixels with alpha (1 GiB
+    // decoded) in 34 bytes.
+    WriteBytes(P("huge.webp"), {'R', 'I', 'F', 'F', 26, 0, 0, 0, 'W', 'E', 'B', 'P', 'V', 'P', '8', 'L', 14, 0,
+                                0, 0, 0x2F, 0xFE, 0xBF, 0xFF, 0x1F, 0, 0, 0, 0, 0, 0, 0, 0, 0});
     WriteBytes(P("tiff.tif"), {0x49, 0x49, 0x2A, 0x00, 8, 0, 0, 0});
     // A TIFF of 138 bytes whose header claims 24000 x 24000 grey bytes (549
     // MiB) in one strip: the raster would be allocated before any strip is
@@ -467,6 +471,7 @@ TEST_F(ImageDecodeTest, BadInputFailsWithItsLineAndAddsNothing)
         {"flat-short.hdr", "Failed to load image from memory due to: outofdata"},
         {"empty.ppm", "Failed to load image from memory due to: empty image"},
         {"riff.webp", "Failed to load WebP image: corrupt or truncated header"},
+        {"huge.webp", "Failed to load WebP image: image larger than the 512 MiB of pixels this program decodes"},
         {"tiff.tif", ""},
         {"huge.tif", "Failed to load tiff from '" + P("huge.tif").string() + "': Image too large"},
         {"cut-palette.tga", "Failed to load image from memory due to: outofdata"},
