@@ -252,12 +252,13 @@ int32_t KvImportEXRTo8Bit(TBitmap8& bitmap, const char* path)
             floats = false;
     }
     // A header may claim far more pixels than a file can hold; tinyexr would
-    // try to allocate them all. Samples beyond 4 GiB are refused as an
+    // allocate them all before it reads a chunk. Pictures past the image
+    // decoders' limit (four float channels counted) are refused as an
     // allocation failure.
     const int64_t claimedWidth = int64_t(file.header.data_window.max_x) - file.header.data_window.min_x + 1;
     const int64_t claimedHeight = int64_t(file.header.data_window.max_y) - file.header.data_window.min_y + 1;
-    if (claimedWidth > 0 && claimedHeight > 0 &&
-        claimedWidth * claimedHeight > (int64_t(1) << 30) / std::max(file.header.num_channels, 1))
+    constexpr int64_t kMaxPixels = int64_t(Image::kMaxDecodedBytes / (4 * sizeof(float)));
+    if (claimedWidth > 0 && claimedHeight > 0 && claimedWidth * claimedHeight > kMaxPixels)
     {
         KE_LOG_WARN("KvImportImage: failed to allocate {}x{}x{} for {}", claimedWidth, claimedHeight,
                     file.header.num_channels * 8, path);
