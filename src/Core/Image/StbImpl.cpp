@@ -594,8 +594,9 @@ std::optional<BmpPalette> ReadBmpPalette(const uint8_t* bytes, size_t count)
 
 // Whether an uncompressed BMP's rows run past the end of the data (the last
 // row's padding may be missing): stb_image reads the missing bytes as zeros,
-// pixel by pixel, however many rows the header claims. Compressed forms are
-// the reader's own to refuse.
+// pixel by pixel, however many rows the header claims. The compression codes
+// it refuses itself are 1, 2 and 4 on, taken as an int: a code with the top
+// bit set is negative to it and read as uncompressed.
 bool HasBmpPixelsPastTheEnd(const uint8_t* bytes, size_t count)
 {
     if (count < 30)
@@ -615,8 +616,8 @@ bool HasBmpPixelsPastTheEnd(const uint8_t* bytes, size_t count)
     {
         if (count < 34)
             return true;
-        const uint32_t compression = u32(30);
-        if (compression != 0 && compression != 3)
+        const int32_t compression = int32_t(u32(30));
+        if (compression > 0 && compression != 3)
             return false;
         width = uint64_t(std::abs(int64_t(int32_t(u32(18)))));
         height = uint64_t(std::abs(int64_t(int32_t(u32(22)))));

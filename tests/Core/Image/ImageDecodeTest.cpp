@@ -421,6 +421,10 @@ TEST_F(ImageDecodeTest, BadInputFailsWithItsLineAndAddsNothing)
                                61, 0, 0, 0, 1, 246, 0, 0, 1, 0, 4, 0, 0, 0, 0, 0};
     std::copy(std::begin(bmpHead), std::end(bmpHead), bmp.begin());
     WriteBytes(P("tall.bmp"), bmp);
+    // The same with a compression code of 0xC6C6C6C6, negative as
+    // stb_image's int: it reads the pixels as uncompressed.
+    std::fill_n(bmp.begin() + 30, 4, uint8_t(0xC6));
+    WriteBytes(P("tall-negative-compression.bmp"), bmp);
     // A 4-bit BMP of 2 x 2 pixels whose pixel data starts at offset 0,
     // inside its header: stb_image would read no palette at all.
     Bytes insideHeader(62, 0);
@@ -470,6 +474,7 @@ TEST_F(ImageDecodeTest, BadInputFailsWithItsLineAndAddsNothing)
         {"endless.hdr", "Failed to load image from memory due to: corrupt"},
         {"flat-short.hdr", "Failed to load image from memory due to: outofdata"},
         {"empty.ppm", "Failed to load image from memory due to: empty image"},
+        {"tall-negative-compression.bmp", "Failed to load image from memory due to: outofdata"},
         {"riff.webp", "Failed to load WebP image: corrupt or truncated header"},
         {"huge.webp", "Failed to load WebP image: image larger than the 512 MiB of pixels this program decodes"},
         {"tiff.tif", ""},
