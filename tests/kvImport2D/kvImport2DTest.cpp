@@ -298,5 +298,23 @@ TEST_F(KvImport2DTest, Dxt1WithAlphaImportsThroughBC1)
     EXPECT_EQ(bitmap.width, 16);
     EXPECT_EQ(bitmap.size, 128u);
     bitmap.Init(0, 0, true);
+
+    // A bitmap that holds the image's size but no buffer (an allocation that
+    // failed, a null buffer adopted) gets one of its own.
+    TBitmap8 failed;
+    failed.width = 32;
+    failed.height = 4;
+    failed.stride = 32;
+    TBitmap8 adoptedNone;
+    adoptedNone.Init(32, 4, false, nullptr);
+    for (TBitmap8* empty : {&failed, &adoptedNone})
+    {
+        ASSERT_EQ(ke::KvImportImage(*empty, path.c_str()), 0);
+        ASSERT_NE(empty->data, nullptr);
+        EXPECT_FALSE(empty->IsExternal());
+        EXPECT_EQ(empty->size, 128u);
+        EXPECT_EQ(Bytes(empty->Row(3), empty->Row(3) + 32), Bytes(image.data.begin(), image.data.begin() + 32));
+        empty->Init(0, 0, true);
+    }
 }
 } // namespace
