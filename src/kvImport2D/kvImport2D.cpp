@@ -252,12 +252,13 @@ int32_t KvImportEXRTo8Bit(TBitmap8& bitmap, const char* path)
             floats = false;
     }
     // A header may claim far more pixels than a file can hold; tinyexr would
-    // try to allocate them all. Samples beyond 4 GiB are refused as an
+    // allocate them all before it reads a chunk. Pictures past the image
+    // decoders' limit (four float channels counted) are refused as an
     // allocation failure.
     const int64_t claimedWidth = int64_t(file.header.data_window.max_x) - file.header.data_window.min_x + 1;
     const int64_t claimedHeight = int64_t(file.header.data_window.max_y) - file.header.data_window.min_y + 1;
-    if (claimedWidth > 0 && claimedHeight > 0 &&
-        claimedWidth * claimedHeight > (int64_t(1) << 30) / std::max(file.header.num_channels, 1))
+    constexpr int64_t kMaxPixels = int64_t(Image::kMaxDecodedBytes / (4 * sizeof(float)));
+    if (claimedWidth > 0 && claimedHeight > 0 && claimedWidth * claimedHeight > kMaxPixels)
     {
         KE_LOG_WARN("KvImportImage: failed to allocate {}x{}x{} for {}", claimedWidth, claimedHeight,
                     file.header.num_channels * 8, path);
@@ -376,23 +377,22 @@ int32_t KvImportImage(TBitmap8& bitmap, const char* utf8Path)
     if (!level.pixels || rowBytes > INT32_MAX || uint64_t(rowBytes) * uint64_t(std::max(height, 0)) > level.byteSize)
         return -3;
 
-    if (bitmap.width != rowBytes || bitmap.height != height)
+    // A bitmap of the right size may still have no buffer (its allocation
+    // failed before, or it adopted none): it is allocated like a small one.
+    if (bitmap.data == nullptr || bitmap.size < uint64_t(rowBytes) * uint64_t(height))
     {
-        if (bitmap.size < uint64_t(rowBytes) * uint64_t(height))
+        if (bitmap.Init(int32_t(rowBytes), height, true) != 0)
         {
-            if (bitmap.Init(int32_t(rowBytes), height, true) != 0)
-            {
-                KE_LOG_WARN("KvImportImage: failed to allocate {}x{}x{} for {}", level.width, height,
-                            pixelBytes * 8, text);
-                return -6;
-            }
+            KE_LOG_WARN("KvImportImage: failed to allocate {}x{}x{} for {}", level.width, height, pixelBytes * 8,
+                        text);
+            return -6;
         }
-        else
-        {
-            bitmap.width = int32_t(rowBytes);
-            bitmap.height = height;
-            bitmap.stride = int32_t(rowBytes);
-        }
+    }
+    else if (bitmap.width != rowBytes || bitmap.height != height)
+    {
+        bitmap.width = int32_t(rowBytes);
+        bitmap.height = height;
+        bitmap.stride = int32_t(rowBytes);
     }
     static constexpr uint32_t kSubFormats[5] = {0, 0, 2, 4, 6};
     const uint32_t subFormat = pixelBytes <= 4 ? kSubFormats[pixelBytes] : 8;

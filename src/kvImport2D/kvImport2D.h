@@ -13,7 +13,7 @@
 // 11-14 a sub-format code (0, 2, 4, 6 for 1..4 bytes), bit 9 set; image row
 // i lands in bitmap row height - 1 - i. A bitmap whose buffer is large enough
 // keeps it (and its byte size) and only takes the new width, height and
-// pitch.
+// pitch; one without a buffer gets one of its own, whatever size it holds.
 //
 // KvImportEXRTo8Bit reads the file once and checks its header before
 // tinyexr sees it (tinyexr asserts on some headers): a single-part scan-line

@@ -145,25 +145,40 @@ TEST_F(KvImport2DTest, ExrChannelsAreReadByName)
     EXPECT_TRUE(Logged("KvImportImage: tinyexr failed to load " + garbage + " (code"));
 }
 
-// A header claiming 100001 x 100001 pixels in a file of a few hundred bytes
-// is refused before anything that large is allocated.
+// A header claiming more pixels than the image decoders take (32 M pixels
+// of four float channels, 512 MiB) in a file of a few hundred bytes is
+// refused before anything that large is allocated: tinyexr would allocate
+// all the samples, and a file of 49 KB could claim 4 GiB of them.
 TEST_F(KvImport2DTest, ExrClaimingHugeSizesIsRefused)
 {
     const std::string file = WriteExr(m_dir / "small.exr", 1, 1, {"B", "G", "R"}, {{0.1f}, {0.2f}, {0.3f}}, false);
     std::ifstream in(file, std::ios::binary);
-    Bytes bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const Bytes bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     const std::string tag("dataWindow\0box2i\0", 17);
     const auto at = std::search(bytes.begin(), bytes.end(), tag.begin(), tag.end());
     ASSERT_NE(at, bytes.end());
     // After the tag: the size (16), then min x, min y, max x, max y.
     const size_t maxima = size_t(at - bytes.begin()) + tag.size() + 4 + 8;
-    const int32_t huge[2] = {100000, 100000};
-    std::memcpy(bytes.data() + maxima, huge, sizeof huge);
-    const std::string patched = Write("huge.exr", bytes);
-    TBitmap8 bitmap;
-    EXPECT_EQ(ke::KvImportImage(bitmap, patched.c_str()), -6);
-    EXPECT_TRUE(Logged("KvImportImage: failed to allocate 100001x100001x24 for " + patched));
-    EXPECT_EQ(bitmap.data, nullptr);
+    const struct
+    {
+        int32_t maxima[2];
+        const char* claim;
+    } cases[] = {
+        {{100000, 100000}, "100001x100001x24"},
+        {{8191, 4096}, "8192x4097x24"},
+        {{32767, 32767}, "32768x32768x24"},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.claim);
+        Bytes claiming = bytes;
+        std::memcpy(claiming.data() + maxima, c.maxima, sizeof c.maxima);
+        const std::string patched = Write("huge.exr", claiming);
+        TBitmap8 bitmap;
+        EXPECT_EQ(ke::KvImportImage(bitmap, patched.c_str()), -6);
+        EXPECT_TRUE(Logged("KvImportImage: failed to allocate " + std::string(c.claim) + " for " + patched));
+        EXPECT_EQ(bitmap.data, nullptr);
+    }
 }
 
 // Headers that tinyexr would assert on, or that the import does not take,
@@ -283,5 +298,23 @@ TEST_F(KvImport2DTest, Dxt1WithAlphaImportsThroughBC1)
     EXPECT_EQ(bitmap.width, 16);
     EXPECT_EQ(bitmap.size, 128u);
     bitmap.Init(0, 0, true);
+
+    // A bitmap that holds the image's size but no buffer (an allocation that
+    // failed, a null buffer adopted) gets one of its own.
+    TBitmap8 failed;
+    failed.width = 32;
+    failed.height = 4;
+    failed.stride = 32;
+    TBitmap8 adoptedNone;
+    adoptedNone.Init(32, 4, false, nullptr);
+    for (TBitmap8* empty : {&failed, &adoptedNone})
+    {
+        ASSERT_EQ(ke::KvImportImage(*empty, path.c_str()), 0);
+        ASSERT_NE(empty->data, nullptr);
+        EXPECT_FALSE(empty->IsExternal());
+        EXPECT_EQ(empty->size, 128u);
+        EXPECT_EQ(Bytes(empty->Row(3), empty->Row(3) + 32), Bytes(image.data.begin(), image.data.begin() + 32));
+        empty->Init(0, 0, true);
+    }
 }
 } // namespace

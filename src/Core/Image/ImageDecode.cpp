@@ -228,6 +228,13 @@ bool Image::LoadWebPFromMemory(const uint8_t* bytes, size_t count, int32_t chann
     // libwebp limits both sides to 16383, so the sizes fit an int.
     const int width = config.input.width;
     const int height = config.input.height;
+    // The output is allocated from the header alone: a file of a few dozen
+    // bytes may claim a gigabyte.
+    if (uint64_t(width) * uint64_t(height) * 4 > kMaxDecodedBytes)
+    {
+        KE_LOG_ERROR("Failed to load WebP image: {}", image::detail::kTooLargeReason);
+        return false;
+    }
     std::vector<uint8_t> decoded(size_t(width) * size_t(height) * size_t(bytesPerPixel));
     config.output.colorspace = alpha ? MODE_RGBA : MODE_RGB;
     config.output.is_external_memory = 1;

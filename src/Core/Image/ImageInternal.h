@@ -81,6 +81,9 @@ const char* StbRefusalReason(const uint8_t* bytes, size_t count);
 // ones black.
 std::vector<uint8_t> StbCompletePaletteCopy(const uint8_t* bytes, size_t count);
 
+// Why a header whose picture passes Image::kMaxDecodedBytes is refused.
+inline constexpr const char* kTooLargeReason = "image larger than the 512 MiB of pixels this program decodes";
+
 // Whether stb_image's TGA reader takes the bytes (TGA has no signature).
 bool IsStbTga(const uint8_t* bytes, int count);
 // Decodes a TGA keeping the file's channels, bottom row first like every

@@ -501,8 +501,6 @@ StbFormat StbLoadedFormat(stbi__context& context)
     return stbi__tga_test(&context) ? StbFormat::Tga : StbFormat::Other;
 }
 
-constexpr const char* kTooLarge = "image larger than the 512 MiB of pixels this program decodes";
-
 // Whether the header's size, at four channels of the samples' width (floats
 // for Radiance HDR), passes Image::kMaxDecodedBytes: stb_image allocates the
 // whole picture, and its compressed data's buffer, from the header alone.
@@ -596,8 +594,9 @@ std::optional<BmpPalette> ReadBmpPalette(const uint8_t* bytes, size_t count)
 
 // Whether an uncompressed BMP's rows run past the end of the data (the last
 // row's padding may be missing): stb_image reads the missing bytes as zeros,
-// pixel by pixel, however many rows the header claims. Compressed forms are
-// the reader's own to refuse.
+// pixel by pixel, however many rows the header claims. The compression codes
+// it refuses itself are 1, 2 and 4 on, taken as an int: a code with the top
+// bit set is negative to it and read as uncompressed.
 bool HasBmpPixelsPastTheEnd(const uint8_t* bytes, size_t count)
 {
     if (count < 30)
@@ -617,8 +616,8 @@ bool HasBmpPixelsPastTheEnd(const uint8_t* bytes, size_t count)
     {
         if (count < 34)
             return true;
-        const uint32_t compression = u32(30);
-        if (compression != 0 && compression != 3)
+        const int32_t compression = int32_t(u32(30));
+        if (compression > 0 && compression != 3)
             return false;
         width = uint64_t(std::abs(int64_t(int32_t(u32(18)))));
         height = uint64_t(std::abs(int64_t(int32_t(u32(22)))));
@@ -658,7 +657,7 @@ const char* StbRefusalReason(const uint8_t* bytes, size_t count)
         format == StbFormat::Bmp && palette && palette->entries < 0)
         return "bad offset";
     if (HeaderClaimsTooMuch(context, format))
-        return kTooLarge;
+        return kTooLargeReason;
     return HdrRefusal(bytes, count);
 }
 
@@ -755,7 +754,7 @@ StbPixels LoadStbTga(const uint8_t* bytes, int count, int& width, int& height, i
     stbi__start_mem(&context, bytes, count);
     if (HeaderClaimsTooMuch(context, StbFormat::Tga))
     {
-        stbi__err(kTooLarge, "Image too large");
+        stbi__err(kTooLargeReason, "Image too large");
         return nullptr;
     }
     stbi__result_info info{};

@@ -14,7 +14,6 @@
 #include <algorithm>
 #include <cstdarg>
 #include <cstring>
-#include <limits>
 #include <memory>
 #include <type_traits>
 
@@ -191,10 +190,11 @@ bool Image::LoadTiffFromFile(const FilePath& path)
         KE_LOG_ERROR("Failed to load tiff from '{}': Unsupported format", utf8);
         return false;
     }
+    // The raster is allocated from the header alone, before a strip is read:
+    // the other decoders' ceiling keeps a file of a few hundred bytes from
+    // asking for gigabytes (and both sides within an int).
     const uint64_t byteCount = uint64_t(raster.width) * raster.height * raster.bytesPerPixel;
-    if (raster.width > uint32_t(std::numeric_limits<int32_t>::max()) ||
-        raster.height > uint32_t(std::numeric_limits<int32_t>::max()) ||
-        byteCount > std::numeric_limits<uint32_t>::max())
+    if (byteCount > kMaxDecodedBytes)
     {
         KE_LOG_ERROR("Failed to load tiff from '{}': Image too large", utf8);
         return false;

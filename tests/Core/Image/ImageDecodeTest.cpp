@@ -15,6 +15,7 @@
 #include <stb/stb_image.h>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstring>
 #include <sstream>
@@ -369,7 +370,30 @@ TEST_F(ImageDecodeTest, BadInputFailsWithItsLineAndAddsNothing)
     WriteBytes(P("ktx.bin"), {0xAB, 'K', 'T', 'X', ' ', '1', '1', 0xBB, 0x0D, 0x0A, 0x1A, 0x0A});
     WriteBytes(P("dds.bin"), {'D', 'D', 'S', ' ', 124, 0, 0, 0});
     WriteBytes(P("riff.webp"), {'R', 'I', 'F', 'F', 4, 0, 0, 0, 'W', 'E', 'B', 'P', 'V', 'P', '8'});
+    // A lossless WebP header of 16383 x 16383 pixels with alpha (1 GiB
+    // decoded) in 34 bytes.
+    WriteBytes(P("huge.webp"), {'R', 'I', 'F', 'F', 26, 0, 0, 0, 'W', 'E', 'B', 'P', 'V', 'P', '8', 'L', 14, 0,
+                                0, 0, 0x2F, 0xFE, 0xBF, 0xFF, 0x1F, 0, 0, 0, 0, 0, 0, 0, 0, 0});
     WriteBytes(P("tiff.tif"), {0x49, 0x49, 0x2A, 0x00, 8, 0, 0, 0});
+    // A TIFF of 138 bytes whose header claims 24000 x 24000 grey bytes (549
+    // MiB) in one strip: the raster would be allocated before any strip is
+    // read.
+    Bytes hugeTiff = {0x49, 0x49, 0x2A, 0x00, 8, 0, 0, 0, 9, 0};
+    const auto tiffEntry = [&hugeTiff](uint16_t tag, uint16_t type, uint32_t value) {
+        for (const uint32_t field : {uint32_t(tag) | uint32_t(type) << 16, 1u, value})
+            for (int shift = 0; shift < 32; shift += 8)
+                hugeTiff.push_back(uint8_t(field >> shift));
+    };
+    const uint32_t kLong = 4, kShort = 3, kSide = 24000;
+    // Width, length, 8 bits a sample, no compression, min-is-black, the
+    // strip's offset, one sample a pixel, rows a strip, the strip's bytes.
+    for (const auto& [tag, type, value] : {std::array<uint32_t, 3>{256, kLong, kSide}, {257, kLong, kSide},
+                                           {258, kShort, 8}, {259, kShort, 1}, {262, kShort, 1}, {273, kLong, 122},
+                                           {277, kShort, 1}, {278, kLong, kSide}, {279, kLong, kSide * kSide}})
+        tiffEntry(uint16_t(tag), uint16_t(type), value);
+    hugeTiff.insert(hugeTiff.end(), 4, 0); // no further directory
+    hugeTiff.resize(138, 0x40);
+    WriteBytes(P("huge.tif"), hugeTiff);
     // TGA files cut short: stb_image would read the missing pixels as zeros.
     Run(kConvert + " " + Q("rgb.png") + " -type TrueColor " + Q("whole.tga"));
     Run(kConvert + " " + Q("rgb.png") + " -type TrueColor -compress RLE " + Q("whole-rle.tga"));
@@ -397,6 +421,10 @@ TEST_F(ImageDecodeTest, BadInputFailsWithItsLineAndAddsNothing)
                                61, 0, 0, 0, 1, 246, 0, 0, 1, 0, 4, 0, 0, 0, 0, 0};
     std::copy(std::begin(bmpHead), std::end(bmpHead), bmp.begin());
     WriteBytes(P("tall.bmp"), bmp);
+    // The same with a compression code of 0xC6C6C6C6, negative as
+    // stb_image's int: it reads the pixels as uncompressed.
+    std::fill_n(bmp.begin() + 30, 4, uint8_t(0xC6));
+    WriteBytes(P("tall-negative-compression.bmp"), bmp);
     // A 4-bit BMP of 2 x 2 pixels whose pixel data starts at offset 0,
     // inside its header: stb_image would read no palette at all.
     Bytes insideHeader(62, 0);
@@ -446,8 +474,11 @@ TEST_F(ImageDecodeTest, BadInputFailsWithItsLineAndAddsNothing)
         {"endless.hdr", "Failed to load image from memory due to: corrupt"},
         {"flat-short.hdr", "Failed to load image from memory due to: outofdata"},
         {"empty.ppm", "Failed to load image from memory due to: empty image"},
+        {"tall-negative-compression.bmp", "Failed to load image from memory due to: outofdata"},
         {"riff.webp", "Failed to load WebP image: corrupt or truncated header"},
+        {"huge.webp", "Failed to load WebP image: image larger than the 512 MiB of pixels this program decodes"},
         {"tiff.tif", ""},
+        {"huge.tif", "Failed to load tiff from '" + P("huge.tif").string() + "': Image too large"},
         {"cut-palette.tga", "Failed to load image from memory due to: outofdata"},
         {"empty-idat.png", "Failed to load image from memory due to: empty first IDAT chunk"},
         {"deep.ppm", "Failed to load image from memory due to: PGM or PPM with 16-bit samples (maximum above 255), "
