@@ -10,7 +10,10 @@
 // output left to write), without a time-out unless a removed connection is
 // still writing its last status or waiting for its peer to close (2 s at
 // most), or a disconnect is under way. Any thread that needs it to act calls
-// WakeUp, which keeps at most one wake-up in flight.
+// WakeUp, which keeps at most one wake-up in flight. After a failed accept
+// (the process out of descriptors, say) the listener is not waited on for
+// 100 ms, the peer left in the backlog, and the failure is warned about once
+// every 15 s: the peer would otherwise wake every wait at once.
 //
 // Connections in their handshake (accepted, not yet acknowledged) have
 // limits of their own and no client slot: at most maxHandshakesPerAddress
@@ -201,9 +204,12 @@ private:
     WakeUpStats m_wakeStats KE_GUARDED_BY(m_wakeLock);
     std::atomic<uint64_t> m_receivePasses{0};
     std::atomic<std::thread::id> m_receivingThread{};
+    // After a failed accept, when the listener is waited on again (0: it
+    // is).
+    double m_acceptResume = 0.0;
     uint64_t m_nextConnectionNumber = 1;
     uint16_t m_port = 0;
-    WarningThrottle m_receiveWarning, m_sendWarning, m_idsWarning;
+    WarningThrottle m_receiveWarning, m_sendWarning, m_idsWarning, m_acceptWarning;
     std::unique_ptr<Dispatcher> m_receiving;
 };
 } // namespace ke::network

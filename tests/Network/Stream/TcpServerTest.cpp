@@ -11,6 +11,12 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -517,5 +523,87 @@ TEST_F(TcpServerTest, IdleServerMakesNoPassesAndWakeUpsDoNotPileUp)
     // may still wait, and one more may have come between a pass consuming
     // the wake-up and that pass being counted.
     EXPECT_LE(stats.writes, server->GetReceivePassCount() - before + 2);
+}
+
+// Holds every free descriptor of the process under a lowered limit, so that
+// the next accept fails; gives them back at its end.
+class DescriptorsTaken
+{
+public:
+    DescriptorsTaken()
+    {
+        // Every descriptor from the lowest free one to the lowered limit.
+        m_source = open("/dev/null", O_RDONLY | O_CLOEXEC);
+        const int lowestFree = dup(m_source);
+        close(lowestFree);
+        getrlimit(RLIMIT_NOFILE, &m_saved);
+        rlimit lowered = m_saved;
+        lowered.rlim_cur = static_cast<rlim_t>(lowestFree + 64);
+        setrlimit(RLIMIT_NOFILE, &lowered);
+        for (int fd; (fd = fcntl(m_source, F_DUPFD_CLOEXEC, 0)) >= 0;)
+            m_fds.push_back(fd);
+    }
+    ~DescriptorsTaken()
+    {
+        Release();
+        close(m_source);
+        setrlimit(RLIMIT_NOFILE, &m_saved);
+    }
+    // One descriptor back, for the caller's next.
+    void FreeOne()
+    {
+        close(m_fds.back());
+        m_fds.pop_back();
+    }
+    void Release()
+    {
+        for (const int fd : m_fds)
+            close(fd);
+        m_fds.clear();
+    }
+
+private:
+    int m_source = -1;
+    rlimit m_saved{};
+    std::vector<int> m_fds;
+};
+
+// A peer that connects while the process has no descriptor left waits in the
+// backlog: the server neither spins on the listener nor writes a warning per
+// look, and takes the peer once descriptors are free again. Nothing is
+// checked while the descriptors are taken (the sanitizers need some).
+TEST_F(TcpServerTest, AcceptWithoutDescriptorsNeitherSpinsNorFloodsTheLog)
+{
+    auto server = MakeServer();
+    {
+        // The server's paths run once first, with descriptors to spare.
+        RawPeer warmUp(server->GetPort());
+        warmUp.Connect(Guid::Generate());
+        warmUp.Close();
+        ASSERT_TRUE(recorder.WaitForState(State::ClientConnectionLost).has_value());
+    }
+    int peer = -1;
+    bool failed = false;
+    uint64_t passes = 0;
+    {
+        DescriptorsTaken taken;
+        taken.FreeOne();
+        peer = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_port = htons(server->GetPort());
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        connect(peer, reinterpret_cast<sockaddr*>(&address), sizeof address);
+        failed = WaitUntil([&] { return Logged("TcpServer: accept failed"); }, 2.0);
+        const uint64_t before = server->GetReceivePassCount();
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        passes = server->GetReceivePassCount() - before;
+    }
+    ASSERT_GE(peer, 0);
+    ASSERT_TRUE(failed);
+    EXPECT_LT(passes, 20u);
+    EXPECT_EQ(CountLogged("TcpServer: accept failed"), 1u);
+    EXPECT_TRUE(WaitUntil([&] { return Logged("connection #2 attempting to connect"); }, 2.0));
+    close(peer);
 }
 } // namespace
