@@ -7,13 +7,12 @@
 #include "Core/Thread/ThreadPool.h"
 #include "Network/Stream/ClientIdRegistry.h"
 #include "Network/Stream/StreamTestSupport.h"
+#include "Support/DescriptorsTaken.h"
 #include "Support/LoggerFixture.h"
 
 #include <gtest/gtest.h>
 
-#include <fcntl.h>
 #include <netinet/in.h>
-#include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -525,49 +524,6 @@ TEST_F(TcpServerTest, IdleServerMakesNoPassesAndWakeUpsDoNotPileUp)
     EXPECT_LE(stats.writes, server->GetReceivePassCount() - before + 2);
 }
 
-// Holds every free descriptor of the process under a lowered limit, so that
-// the next accept fails; gives them back at its end.
-class DescriptorsTaken
-{
-public:
-    DescriptorsTaken()
-    {
-        // Every descriptor from the lowest free one to the lowered limit.
-        m_source = open("/dev/null", O_RDONLY | O_CLOEXEC);
-        const int lowestFree = dup(m_source);
-        close(lowestFree);
-        getrlimit(RLIMIT_NOFILE, &m_saved);
-        rlimit lowered = m_saved;
-        lowered.rlim_cur = static_cast<rlim_t>(lowestFree + 64);
-        setrlimit(RLIMIT_NOFILE, &lowered);
-        for (int fd; (fd = fcntl(m_source, F_DUPFD_CLOEXEC, 0)) >= 0;)
-            m_fds.push_back(fd);
-    }
-    ~DescriptorsTaken()
-    {
-        Release();
-        close(m_source);
-        setrlimit(RLIMIT_NOFILE, &m_saved);
-    }
-    // One descriptor back, for the caller's next.
-    void FreeOne()
-    {
-        close(m_fds.back());
-        m_fds.pop_back();
-    }
-    void Release()
-    {
-        for (const int fd : m_fds)
-            close(fd);
-        m_fds.clear();
-    }
-
-private:
-    int m_source = -1;
-    rlimit m_saved{};
-    std::vector<int> m_fds;
-};
-
 // A peer that connects while the process has no descriptor left waits in the
 // backlog: the server neither spins on the listener nor writes a warning per
 // look, and takes the peer once descriptors are free again. Nothing is
@@ -586,7 +542,7 @@ TEST_F(TcpServerTest, AcceptWithoutDescriptorsNeitherSpinsNorFloodsTheLog)
     bool failed = false;
     uint64_t passes = 0;
     {
-        DescriptorsTaken taken;
+        ke::test::DescriptorsTaken taken;
         taken.FreeOne();
         peer = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
         sockaddr_in address{};
