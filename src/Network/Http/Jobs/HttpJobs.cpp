@@ -106,7 +106,10 @@ std::vector<std::string> TableToVector(const lua::Reference& table)
             throw std::runtime_error(fmt::format("expected a table of strings, got a {}", luaL_typename(S, -1)));
         for (lua_Integer key = 1;; ++key)
         {
-            const int type = lua_geti(S, -1, key);
+            // Raw: an __index that answers every key would keep this loop
+            // adding lines, outside the script's memory limit, until its
+            // call budget ran out.
+            const int type = lua_rawgeti(S, -1, key);
             if (type == LUA_TNIL)
                 break;
             if (type != LUA_TSTRING)

@@ -139,7 +139,9 @@ void RegisterClientHttpFunctions(const lua::Table& api, HttpJobs& jobs, std::fun
 
 namespace lua
 {
-// The strings at keys 1, 2, ... up to the first nil. Any other value logs
+// The strings at keys 1, 2, ... up to the first nil, read raw: a
+// metatable's __index is not asked, so a table whose __index answers every
+// key still ends where its own elements do. Any other value logs
 // "Unexpected type in table: ..." and raises "value of invalid type in
 // table at key : {} (lua_type : {})"; a value that is no table raises
 // "expected a table of strings, got a <type>".

@@ -204,6 +204,30 @@ TEST_F(HttpJobsTest, ServerRequestsReachTheCallbackAtTheNextDelivery)
     EXPECT_EQ(requests[1].body, "a=1");
 }
 
+// A headers table is read as it holds its elements: an __index that answers
+// every key (a script's table without end) is never asked, so the reading
+// ends with the table's own elements.
+TEST_F(HttpJobsTest, AHeadersTableIsReadWithoutItsMetamethods)
+{
+    // The scripts' base library, for setmetatable.
+    OnMain([&] {
+        luaL_requiref(m_lua.Lua(), LUA_GNAME, luaopen_base, 1);
+        lua_pop(m_lua.Lua(), 1);
+    });
+    ASSERT_EQ(Run("calls = 0; got = nil; asked = 0; "
+                  "endless = setmetatable({'X-A: 1'}, {__index = function(t, k) asked = asked + 1; "
+                  "if asked > 1000 then error('a table without end') end return 'X-B: ' .. k end}); "
+                  "Server:HttpGet('" +
+                  s_fake->Url("/status/200") + "', endless, answer)"),
+              "");
+    ASSERT_TRUE(DeliverUntilAnswered());
+    OnMain([&] { EXPECT_EQ(m_lua.Get<int>("asked"), 0); });
+    const auto requests = s_fake->Requests();
+    ASSERT_EQ(requests.size(), 1u);
+    EXPECT_EQ(requests[0].headers.at("X-A"), "1");
+    EXPECT_FALSE(requests[0].headers.contains("X-B"));
+}
+
 TEST_F(HttpJobsTest, DownloadBesideAnExistingFileRegistersTheNumberedOne)
 {
     ASSERT_TRUE(FileStream::WriteFile(JoinPath(m_dir.Path(), "img/name.png"), "old"));
