@@ -144,6 +144,9 @@ HttpJobs::~HttpJobs()
 
 int32_t HttpJobs::Add(lua::Reference callback, int32_t luaGeneration, const std::string& url)
 {
+    if (m_jobs.size() >= kMaxJobs)
+        throw std::runtime_error(
+            fmt::format("too many HTTP requests waiting for their answers (at most {})", kMaxJobs));
     HttpJob& job = m_jobs.emplace_back();
     job.id = ++m_lastId;
     job.callback = std::move(callback);

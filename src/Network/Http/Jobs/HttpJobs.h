@@ -83,6 +83,13 @@ public:
     HttpJobs(const HttpJobs&) = delete;
     HttpJobs& operator=(const HttpJobs&) = delete;
 
+    // The most records the list holds, pending or finished and not yet
+    // delivered: a script that starts requests in a loop (each one's memory
+    // outside the script's limit) raises at the one past it.
+    static constexpr size_t kMaxJobs = 64;
+
+    // Throws "too many HTTP requests waiting for their answers (at most N)"
+    // when the list is full.
     int32_t Add(lua::Reference callback, int32_t luaGeneration, const std::string& url);
     void AddFinished(const std::string& url, lua::Reference callback, int32_t luaGeneration, HttpResult result);
     void StoreResult(int32_t id, const HttpResult& result);

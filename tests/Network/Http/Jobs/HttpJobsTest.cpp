@@ -291,6 +291,28 @@ TEST_F(HttpJobsTest, AClientCacheFileWithoutAnAssetIsFetchedAgainAndReplaced)
     EXPECT_FALSE(FileExists(JoinPath(m_dir.Path(), "Cache/Http/pic 2.png")));
 }
 
+// A script that starts requests without end is stopped at the list's
+// bound: the call past it raises, and the list has room again once a
+// delivery took what was finished. Cached answers count as requests.
+TEST_F(HttpJobsTest, AScriptHasABoundedNumberOfRequestsWaiting)
+{
+    ASSERT_TRUE(FileStream::WriteFile(JoinPath(m_dir.Path(), "Cache/Http/pic.png"), "png"));
+    const std::string call = "Client:HttpDownload('https://localhost/pic', 'pic.png', answer)";
+    const std::string error =
+        Run("for i = 1, " + std::to_string(HttpJobs::kMaxJobs + 1) + " do started = i; " + call + " end");
+    EXPECT_NE(error.find(fmt::format("too many HTTP requests waiting for their answers (at most {})",
+                                     HttpJobs::kMaxJobs)),
+              std::string::npos)
+        << error;
+    OnMain([&] {
+        EXPECT_EQ(m_lua.Get<int>("started"), static_cast<int>(HttpJobs::kMaxJobs) + 1);
+        EXPECT_EQ(m_jobs->Size(), HttpJobs::kMaxJobs);
+    });
+    ASSERT_TRUE(DeliverUntilAnswered());
+    OnMain([&] { EXPECT_EQ(m_lua.Get<int>("calls"), static_cast<int>(HttpJobs::kMaxJobs)); });
+    EXPECT_EQ(Run(call), "");
+}
+
 TEST_F(HttpJobsTest, AnswersOfAnEarlierStateAreNotDelivered)
 {
     ASSERT_EQ(Run("Server:HttpGet('" + s_fake->Url("/status/200") + "', {}, answer)"), "");
