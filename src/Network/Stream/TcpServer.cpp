@@ -502,6 +502,13 @@ void TcpServer::Remove(ClientConnection& connection, const std::string& reason, 
         // A peer ended for not reading gets the time a disconnect allows to
         // read its status, should it read again.
         const double time = removed->HasOverflowed() ? m_settings.disconnectTimeoutSeconds : kLingerSeconds;
+        // A flood of peers that never close would hold a socket each for
+        // the whole wait: past the bound the one that waited longest goes.
+        if (m_closing.size() >= kMaxClosingConnections)
+        {
+            m_releaseFreedMemory |= m_closing.front().connection->HasOverflowed();
+            m_closing.erase(m_closing.begin());
+        }
         m_closing.push_back(Closing{removed, SecondsSinceStartup() + time});
     }
     m_stateSignal.Emit(state);

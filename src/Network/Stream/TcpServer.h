@@ -24,6 +24,9 @@
 // handshakeTimeoutSeconds (kHandshakeTimeoutSeconds, 10) after it was
 // accepted is closed with status 12 "handshake not completed within 10 s".
 // Silent connections so never take a client slot, and no sender thread.
+// A connection ended after a failure stays open, drained, until its last
+// status is written and its peer has closed (2 s at most); past
+// kMaxClosingConnections of them the one that waited longest is closed.
 //
 // A connection whose queued output passes its cap (maxQueuedOutput, 128 MiB
 // by default; ClientConnection.h) is ended in the pass that sees it: the
@@ -58,6 +61,9 @@ namespace ke::network
 {
 inline constexpr uint32_t kMaxHandshakesPerAddress = 16;
 inline constexpr uint32_t kMaxHandshakes = 128;
+// Connections ended after a failure that still wait for their last status
+// to be written and their peer to close, at most.
+inline constexpr size_t kMaxClosingConnections = 64;
 
 struct TcpServerSettings
 {

@@ -19,6 +19,8 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <filesystem>
+#include <iterator>
 #include <memory>
 #include <string>
 #include <thread>
@@ -340,6 +342,30 @@ TEST_F(TcpServerTest, HandshakesHaveLimitsOfTheirOwn)
     // The connected client stays.
     fresh.Send(2, "still here");
     EXPECT_EQ(server->GetClientCount(), 1u);
+}
+
+// A flood of handshakes from one address, each ending the one before it,
+// and none of the ended peers ever closing: the ended connections wait for
+// their peers to close only up to a bound, so the flood holds no more of the
+// server's descriptors than that.
+TEST_F(TcpServerTest, EndedConnectionsOfAFloodHoldABoundedNumberOfSockets)
+{
+    TcpServerSettings settings;
+    settings.maxHandshakesPerAddress = 1;
+    auto server = MakeServer("scene-stream", settings);
+    const auto openDescriptors = [] {
+        const std::filesystem::directory_iterator entries("/proc/self/fd");
+        return static_cast<size_t>(std::distance(std::filesystem::begin(entries), std::filesystem::end(entries)));
+    };
+    const size_t before = openDescriptors();
+    constexpr size_t kPeers = 300;
+    std::vector<std::unique_ptr<RawPeer>> flood;
+    for (size_t i = 0; i < kPeers; ++i)
+        flood.push_back(std::make_unique<RawPeer>(server->GetPort()));
+    ASSERT_TRUE(WaitUntil([&] { return recorder.CountStates(State::ClientConnectionRefused) == kPeers - 1; }));
+    // The peers' own sockets, the ended ones that still wait, and a few
+    // more (the one handshake still open, one ended in a pass under way).
+    EXPECT_LT(openDescriptors() - before, kPeers + kMaxClosingConnections + 16);
 }
 
 TEST_F(TcpServerTest, LimitDefaultsAndBusyPorts)
