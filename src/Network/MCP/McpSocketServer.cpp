@@ -28,6 +28,10 @@ constexpr int kPollMilliseconds = 50;
 constexpr size_t kMaxSockets = 64;
 constexpr size_t kMaxTokenLine = 256;
 constexpr size_t kChunk = 4096;
+// How long the listener is left alone after a failed accept: the peer stays
+// in the backlog and would keep every poll returning at once (the process
+// out of descriptors, say), the thread spinning.
+constexpr auto kAcceptPause = std::chrono::milliseconds(100);
 // What a peer with a wrong first line reads before its connection ends.
 constexpr std::string_view kRefusalLine =
     R"({"jsonrpc":"2.0","id":null,"error":{"code":-32000,"message":"Wrong token: the first line must be the token )"
@@ -204,7 +208,8 @@ void McpSocketServer::ReceiveLoop()
         // The listening socket first, then the waiting peers, then the
         // clients; sockets beyond the limit wait for a later pass.
         set.clear();
-        set.push_back({m_listenSocket, POLLIN, 0});
+        const bool acceptPaused = std::chrono::steady_clock::now() < m_acceptResume;
+        set.push_back({m_listenSocket, static_cast<short>(acceptPaused ? 0 : POLLIN), 0});
         const size_t pendingCount = std::min(m_pending.size(), kMaxSockets - 1);
         for (size_t i = 0; i < pendingCount; ++i)
             set.push_back({m_pending[i].socket, POLLIN, 0});
@@ -251,7 +256,12 @@ void McpSocketServer::Accept()
 {
     const int fd = ::accept4(m_listenSocket, nullptr, nullptr, SOCK_CLOEXEC);
     if (fd < 0)
+    {
+        // A peer that went before it was taken is no failure.
+        if (errno != EAGAIN && errno != EWOULDBLOCK && errno != ECONNABORTED && errno != EINTR)
+            m_acceptResume = std::chrono::steady_clock::now() + kAcceptPause;
         return;
+    }
     size_t count = 0;
     {
         ke::MutexLock lock(m_mutex);

@@ -20,7 +20,9 @@
 // that waited longest (warned about once per run of the listener). Bytes after
 // the token's line reach OnData right after OnClientConnected. With max
 // clients connected, a new peer is closed with the warning
-// "McpSocketServer: max clients reached, rejecting connection".
+// "McpSocketServer: max clients reached, rejecting connection". A failed
+// accept (the process out of descriptors, say) leaves the peer in the
+// backlog and the listener unpolled for 100 ms.
 //
 // Log lines: "McpSocketServer: socket() failed", "McpSocketServer: bind() on
 // port {} failed", "McpSocketServer: listen() on port {} failed",
@@ -125,6 +127,8 @@ private:
     // Receive thread only.
     std::vector<Pending> m_pending;
     bool m_saidTooManyPending = false;
+    // After a failed accept, the listener is polled again from then on.
+    std::chrono::steady_clock::time_point m_acceptResume;
     FilePath m_tokenFolder;
     std::string m_token;
     double m_tokenWaitSeconds = kDefaultTokenWaitSeconds;

@@ -21,6 +21,10 @@ constexpr int kFlushPollMs = 2;
 // status, and its peer to close, before it is closed regardless.
 constexpr double kLingerSeconds = 2.0;
 constexpr double kSlowDisconnectSeconds = 5.0;
+// How long the listener is left alone after a failed accept: the peer stays
+// in the backlog, which would keep the wait waking at once (out of
+// descriptors, say) and the thread spinning.
+constexpr double kAcceptPauseSeconds = 0.1;
 } // namespace
 
 TcpServer::TcpServer(const std::string& name, uint32_t streamingVersion, std::pair<uint32_t, int32_t> limits,
@@ -149,7 +153,18 @@ void TcpServer::Receive()
         anyDeadline = true;
     }
 
-    m_waitSet.listener = m_listener.get();
+    if (m_acceptResume > 0.0)
+    {
+        if (SecondsSinceStartup() >= m_acceptResume)
+            m_acceptResume = 0.0;
+        else
+        {
+            nearestDeadline = anyDeadline ? std::min(nearestDeadline, m_acceptResume) : m_acceptResume;
+            anyDeadline = true;
+        }
+    }
+
+    m_waitSet.listener = m_acceptResume > 0.0 ? nullptr : m_listener.get();
     m_waitSet.wake = &m_wake;
     m_waitSet.sockets.clear();
     for (const auto& connection : m_snapshot)
@@ -267,7 +282,11 @@ void TcpServer::AcceptNewClients()
         std::string error;
         SocketPtr socket = m_network->Accept(*m_listener, failed, error);
         if (failed)
-            KE_LOG_WARN("TcpServer: accept failed: {}", error);
+        {
+            if (m_acceptWarning.Pass())
+                KE_LOG_WARN("TcpServer: accept failed: {}", error);
+            m_acceptResume = SecondsSinceStartup() + kAcceptPauseSeconds;
+        }
         if (!socket)
             return;
         const auto refusing = std::count_if(m_closing.begin(), m_closing.end(), [](const Closing& closing) {
@@ -483,6 +502,13 @@ void TcpServer::Remove(ClientConnection& connection, const std::string& reason, 
         // A peer ended for not reading gets the time a disconnect allows to
         // read its status, should it read again.
         const double time = removed->HasOverflowed() ? m_settings.disconnectTimeoutSeconds : kLingerSeconds;
+        // A flood of peers that never close would hold a socket each for
+        // the whole wait: past the bound the one that waited longest goes.
+        if (m_closing.size() >= kMaxClosingConnections)
+        {
+            m_releaseFreedMemory |= m_closing.front().connection->HasOverflowed();
+            m_closing.erase(m_closing.begin());
+        }
         m_closing.push_back(Closing{removed, SecondsSinceStartup() + time});
     }
     m_stateSignal.Emit(state);

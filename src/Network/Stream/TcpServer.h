@@ -10,7 +10,10 @@
 // output left to write), without a time-out unless a removed connection is
 // still writing its last status or waiting for its peer to close (2 s at
 // most), or a disconnect is under way. Any thread that needs it to act calls
-// WakeUp, which keeps at most one wake-up in flight.
+// WakeUp, which keeps at most one wake-up in flight. After a failed accept
+// (the process out of descriptors, say) the listener is not waited on for
+// 100 ms, the peer left in the backlog, and the failure is warned about once
+// every 15 s: the peer would otherwise wake every wait at once.
 //
 // Connections in their handshake (accepted, not yet acknowledged) have
 // limits of their own and no client slot: at most maxHandshakesPerAddress
@@ -21,6 +24,9 @@
 // handshakeTimeoutSeconds (kHandshakeTimeoutSeconds, 10) after it was
 // accepted is closed with status 12 "handshake not completed within 10 s".
 // Silent connections so never take a client slot, and no sender thread.
+// A connection ended after a failure stays open, drained, until its last
+// status is written and its peer has closed (2 s at most); past
+// kMaxClosingConnections of them the one that waited longest is closed.
 //
 // A connection whose queued output passes its cap (maxQueuedOutput, 128 MiB
 // by default; ClientConnection.h) is ended in the pass that sees it: the
@@ -55,6 +61,9 @@ namespace ke::network
 {
 inline constexpr uint32_t kMaxHandshakesPerAddress = 16;
 inline constexpr uint32_t kMaxHandshakes = 128;
+// Connections ended after a failure that still wait for their last status
+// to be written and their peer to close, at most.
+inline constexpr size_t kMaxClosingConnections = 64;
 
 struct TcpServerSettings
 {
@@ -201,9 +210,12 @@ private:
     WakeUpStats m_wakeStats KE_GUARDED_BY(m_wakeLock);
     std::atomic<uint64_t> m_receivePasses{0};
     std::atomic<std::thread::id> m_receivingThread{};
+    // After a failed accept, when the listener is waited on again (0: it
+    // is).
+    double m_acceptResume = 0.0;
     uint64_t m_nextConnectionNumber = 1;
     uint16_t m_port = 0;
-    WarningThrottle m_receiveWarning, m_sendWarning, m_idsWarning;
+    WarningThrottle m_receiveWarning, m_sendWarning, m_idsWarning, m_acceptWarning;
     std::unique_ptr<Dispatcher> m_receiving;
 };
 } // namespace ke::network

@@ -2,6 +2,7 @@
 
 #include "Core/File/FileStream.h"
 #include "Core/File/Paths.h"
+#include "Support/DescriptorsTaken.h"
 #include "Support/ExternalTool.h"
 #include "Support/FreePort.h"
 #include "Support/LoggerFixture.h"
@@ -17,6 +18,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <ctime>
 #include <condition_variable>
 #include <future>
 #include <thread>
@@ -291,6 +293,47 @@ TEST_F(McpSocketServerTest, APeerThatReadsNothingHoldsASendOnlyForTheWait)
     ASSERT_TRUE(WaitForEvents(2));
     EXPECT_EQ(Events(), (std::vector<std::string>{"connected 1", "disconnected 1"}));
     EXPECT_EQ(CountLogged("McpSocketServer: client 1 took no bytes for 0.2 s; its connection ends"), 1u);
+}
+
+// A peer that connects while the process has no descriptor left waits in the
+// backlog without the receive thread spinning on it, and gets in once
+// descriptors are free again. Nothing is checked while they are taken (the
+// sanitizers need some).
+TEST_F(McpSocketServerTest, AcceptWithoutDescriptorsDoesNotSpin)
+{
+    // The listener's paths run once first, with descriptors to spare.
+    const int warmUp = Connect(m_port);
+    SendText(warmUp, m_tokenLine);
+    ASSERT_TRUE(WaitForEvents(1));
+    ::close(warmUp);
+    ASSERT_TRUE(WaitForEvents(2));
+
+    int peer = -1;
+    double cpuSeconds = 0.0;
+    {
+        test::DescriptorsTaken taken;
+        taken.FreeOne();
+        peer = ::socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_port = htons(m_port);
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        ::connect(peer, reinterpret_cast<sockaddr*>(&address), sizeof address);
+        const auto cpu = [] {
+            timespec now{};
+            clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &now);
+            return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) * 1e-9;
+        };
+        const double before = cpu();
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        cpuSeconds = cpu() - before;
+    }
+    ASSERT_GE(peer, 0);
+    EXPECT_LT(cpuSeconds, 0.1);
+    SendText(peer, m_tokenLine);
+    ASSERT_TRUE(WaitForEvents(3));
+    EXPECT_EQ(Events().back(), "connected 2");
+    ::close(peer);
 }
 
 TEST_F(McpSocketServerTest, PortInUseAndSendWithoutClients)

@@ -7,13 +7,20 @@
 #include "Core/Thread/ThreadPool.h"
 #include "Network/Stream/ClientIdRegistry.h"
 #include "Network/Stream/StreamTestSupport.h"
+#include "Support/DescriptorsTaken.h"
 #include "Support/LoggerFixture.h"
 
 #include <gtest/gtest.h>
 
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <filesystem>
+#include <iterator>
 #include <memory>
 #include <string>
 #include <thread>
@@ -337,6 +344,30 @@ TEST_F(TcpServerTest, HandshakesHaveLimitsOfTheirOwn)
     EXPECT_EQ(server->GetClientCount(), 1u);
 }
 
+// A flood of handshakes from one address, each ending the one before it,
+// and none of the ended peers ever closing: the ended connections wait for
+// their peers to close only up to a bound, so the flood holds no more of the
+// server's descriptors than that.
+TEST_F(TcpServerTest, EndedConnectionsOfAFloodHoldABoundedNumberOfSockets)
+{
+    TcpServerSettings settings;
+    settings.maxHandshakesPerAddress = 1;
+    auto server = MakeServer("scene-stream", settings);
+    const auto openDescriptors = [] {
+        const std::filesystem::directory_iterator entries("/proc/self/fd");
+        return static_cast<size_t>(std::distance(std::filesystem::begin(entries), std::filesystem::end(entries)));
+    };
+    const size_t before = openDescriptors();
+    constexpr size_t kPeers = 300;
+    std::vector<std::unique_ptr<RawPeer>> flood;
+    for (size_t i = 0; i < kPeers; ++i)
+        flood.push_back(std::make_unique<RawPeer>(server->GetPort()));
+    ASSERT_TRUE(WaitUntil([&] { return recorder.CountStates(State::ClientConnectionRefused) == kPeers - 1; }));
+    // The peers' own sockets, the ended ones that still wait, and a few
+    // more (the one handshake still open, one ended in a pass under way).
+    EXPECT_LT(openDescriptors() - before, kPeers + kMaxClosingConnections + 16);
+}
+
 TEST_F(TcpServerTest, LimitDefaultsAndBusyPorts)
 {
     std::string error;
@@ -517,5 +548,44 @@ TEST_F(TcpServerTest, IdleServerMakesNoPassesAndWakeUpsDoNotPileUp)
     // may still wait, and one more may have come between a pass consuming
     // the wake-up and that pass being counted.
     EXPECT_LE(stats.writes, server->GetReceivePassCount() - before + 2);
+}
+
+// A peer that connects while the process has no descriptor left waits in the
+// backlog: the server neither spins on the listener nor writes a warning per
+// look, and takes the peer once descriptors are free again. Nothing is
+// checked while the descriptors are taken (the sanitizers need some).
+TEST_F(TcpServerTest, AcceptWithoutDescriptorsNeitherSpinsNorFloodsTheLog)
+{
+    auto server = MakeServer();
+    {
+        // The server's paths run once first, with descriptors to spare.
+        RawPeer warmUp(server->GetPort());
+        warmUp.Connect(Guid::Generate());
+        warmUp.Close();
+        ASSERT_TRUE(recorder.WaitForState(State::ClientConnectionLost).has_value());
+    }
+    int peer = -1;
+    bool failed = false;
+    uint64_t passes = 0;
+    {
+        ke::test::DescriptorsTaken taken;
+        taken.FreeOne();
+        peer = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_port = htons(server->GetPort());
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        connect(peer, reinterpret_cast<sockaddr*>(&address), sizeof address);
+        failed = WaitUntil([&] { return Logged("TcpServer: accept failed"); }, 2.0);
+        const uint64_t before = server->GetReceivePassCount();
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        passes = server->GetReceivePassCount() - before;
+    }
+    ASSERT_GE(peer, 0);
+    ASSERT_TRUE(failed);
+    EXPECT_LT(passes, 20u);
+    EXPECT_EQ(CountLogged("TcpServer: accept failed"), 1u);
+    EXPECT_TRUE(WaitUntil([&] { return Logged("connection #2 attempting to connect"); }, 2.0));
+    close(peer);
 }
 } // namespace

@@ -106,7 +106,10 @@ std::vector<std::string> TableToVector(const lua::Reference& table)
             throw std::runtime_error(fmt::format("expected a table of strings, got a {}", luaL_typename(S, -1)));
         for (lua_Integer key = 1;; ++key)
         {
-            const int type = lua_geti(S, -1, key);
+            // Raw: an __index that answers every key would keep this loop
+            // adding lines, outside the script's memory limit, until its
+            // call budget ran out.
+            const int type = lua_rawgeti(S, -1, key);
             if (type == LUA_TNIL)
                 break;
             if (type != LUA_TSTRING)
@@ -141,6 +144,9 @@ HttpJobs::~HttpJobs()
 
 int32_t HttpJobs::Add(lua::Reference callback, int32_t luaGeneration, const std::string& url)
 {
+    if (m_jobs.size() >= kMaxJobs)
+        throw std::runtime_error(
+            fmt::format("too many HTTP requests waiting for their answers (at most {})", kMaxJobs));
     HttpJob& job = m_jobs.emplace_back();
     job.id = ++m_lastId;
     job.callback = std::move(callback);

@@ -83,6 +83,13 @@ public:
     HttpJobs(const HttpJobs&) = delete;
     HttpJobs& operator=(const HttpJobs&) = delete;
 
+    // The most records the list holds, pending or finished and not yet
+    // delivered: a script that starts requests in a loop (each one's memory
+    // outside the script's limit) raises at the one past it.
+    static constexpr size_t kMaxJobs = 64;
+
+    // Throws "too many HTTP requests waiting for their answers (at most N)"
+    // when the list is full.
     int32_t Add(lua::Reference callback, int32_t luaGeneration, const std::string& url);
     void AddFinished(const std::string& url, lua::Reference callback, int32_t luaGeneration, HttpResult result);
     void StoreResult(int32_t id, const HttpResult& result);
@@ -139,7 +146,9 @@ void RegisterClientHttpFunctions(const lua::Table& api, HttpJobs& jobs, std::fun
 
 namespace lua
 {
-// The strings at keys 1, 2, ... up to the first nil. Any other value logs
+// The strings at keys 1, 2, ... up to the first nil, read raw: a
+// metatable's __index is not asked, so a table whose __index answers every
+// key still ends where its own elements do. Any other value logs
 // "Unexpected type in table: ..." and raises "value of invalid type in
 // table at key : {} (lua_type : {})"; a value that is no table raises
 // "expected a table of strings, got a <type>".

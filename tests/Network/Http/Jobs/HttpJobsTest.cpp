@@ -204,6 +204,30 @@ TEST_F(HttpJobsTest, ServerRequestsReachTheCallbackAtTheNextDelivery)
     EXPECT_EQ(requests[1].body, "a=1");
 }
 
+// A headers table is read as it holds its elements: an __index that answers
+// every key (a script's table without end) is never asked, so the reading
+// ends with the table's own elements.
+TEST_F(HttpJobsTest, AHeadersTableIsReadWithoutItsMetamethods)
+{
+    // The scripts' base library, for setmetatable.
+    OnMain([&] {
+        luaL_requiref(m_lua.Lua(), LUA_GNAME, luaopen_base, 1);
+        lua_pop(m_lua.Lua(), 1);
+    });
+    ASSERT_EQ(Run("calls = 0; got = nil; asked = 0; "
+                  "endless = setmetatable({'X-A: 1'}, {__index = function(t, k) asked = asked + 1; "
+                  "if asked > 1000 then error('a table without end') end return 'X-B: ' .. k end}); "
+                  "Server:HttpGet('" +
+                  s_fake->Url("/status/200") + "', endless, answer)"),
+              "");
+    ASSERT_TRUE(DeliverUntilAnswered());
+    OnMain([&] { EXPECT_EQ(m_lua.Get<int>("asked"), 0); });
+    const auto requests = s_fake->Requests();
+    ASSERT_EQ(requests.size(), 1u);
+    EXPECT_EQ(requests[0].headers.at("X-A"), "1");
+    EXPECT_FALSE(requests[0].headers.contains("X-B"));
+}
+
 TEST_F(HttpJobsTest, DownloadBesideAnExistingFileRegistersTheNumberedOne)
 {
     ASSERT_TRUE(FileStream::WriteFile(JoinPath(m_dir.Path(), "img/name.png"), "old"));
@@ -265,6 +289,28 @@ TEST_F(HttpJobsTest, AClientCacheFileWithoutAnAssetIsFetchedAgainAndReplaced)
     ASSERT_TRUE(FileStream::ReadBinaryFile(cached, bytes));
     EXPECT_EQ(bytes.substr(1, 3), "PNG");
     EXPECT_FALSE(FileExists(JoinPath(m_dir.Path(), "Cache/Http/pic 2.png")));
+}
+
+// A script that starts requests without end is stopped at the list's
+// bound: the call past it raises, and the list has room again once a
+// delivery took what was finished. Cached answers count as requests.
+TEST_F(HttpJobsTest, AScriptHasABoundedNumberOfRequestsWaiting)
+{
+    ASSERT_TRUE(FileStream::WriteFile(JoinPath(m_dir.Path(), "Cache/Http/pic.png"), "png"));
+    const std::string call = "Client:HttpDownload('https://localhost/pic', 'pic.png', answer)";
+    const std::string error =
+        Run("for i = 1, " + std::to_string(HttpJobs::kMaxJobs + 1) + " do started = i; " + call + " end");
+    EXPECT_NE(error.find(fmt::format("too many HTTP requests waiting for their answers (at most {})",
+                                     HttpJobs::kMaxJobs)),
+              std::string::npos)
+        << error;
+    OnMain([&] {
+        EXPECT_EQ(m_lua.Get<int>("started"), static_cast<int>(HttpJobs::kMaxJobs) + 1);
+        EXPECT_EQ(m_jobs->Size(), HttpJobs::kMaxJobs);
+    });
+    ASSERT_TRUE(DeliverUntilAnswered());
+    OnMain([&] { EXPECT_EQ(m_lua.Get<int>("calls"), static_cast<int>(HttpJobs::kMaxJobs)); });
+    EXPECT_EQ(Run(call), "");
 }
 
 TEST_F(HttpJobsTest, AnswersOfAnEarlierStateAreNotDelivered)
