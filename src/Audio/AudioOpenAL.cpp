@@ -296,6 +296,10 @@ std::shared_ptr<AudioMusic> AudioOpenAL::CreateMusic(Asset* asset)
         return {};
     auto music = std::make_shared<AudioMusicOpenAL>(std::make_unique<AudioStream>(asset));
     MutexLock lock(m_mutex);
+    // The music this one replaces goes now rather than at the next frame,
+    // so that a script replacing its music in a loop does not pile up
+    // streams and their decoders until the frame ends.
+    ReleaseFinishedMusic();
     music->SetVolume(m_musicVolume);
     m_music.push_back(music);
     CheckOpenALError();
@@ -350,9 +354,8 @@ void AudioOpenAL::AddMusic(std::shared_ptr<AudioMusic> music)
     m_music.push_back(std::move(music));
 }
 
-void AudioOpenAL::Update()
+void AudioOpenAL::ReleaseFinishedMusic()
 {
-    MutexLock lock(m_mutex);
     // A stopped music that only the list holds was replaced or has ended:
     // nothing can start it again.
     std::erase_if(m_music,
@@ -361,6 +364,12 @@ void AudioOpenAL::Update()
                       const bool streaming = music->StreamBuffers(false);
                       return music.use_count() == 1 && (!streaming || music->IsStopped());
                   });
+}
+
+void AudioOpenAL::Update()
+{
+    MutexLock lock(m_mutex);
+    ReleaseFinishedMusic();
     std::erase_if(m_sources,
                   [](const std::shared_ptr<AudioSource>& source)
                   {

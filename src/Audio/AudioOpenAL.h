@@ -68,7 +68,7 @@ public:
     std::shared_ptr<AudioSource> CreateSourceByName(std::string name, std::string* error, bool force) override;
     // A music over the asset, listed, at the music volume, not yet playing;
     // empty for a null asset. A file that does not open gives a music that
-    // plays nothing.
+    // plays nothing. Listed music that Update would drop goes first.
     std::shared_ptr<AudioMusic> CreateMusic(Asset* asset) override;
     // The longest sound that is decoded, in frames.
     void SetMaxSoundFrames(int64_t frames) { m_maxSoundFrames = frames; }
@@ -89,6 +89,9 @@ public:
 private:
     template <typename Call>
     void ForEachListed(Call call);
+    // Refills the listed music and drops what ran out or stopped and only
+    // the list holds. With the mutex held.
+    void ReleaseFinishedMusic();
     // An OpenAL buffer of the asset's sound (16-bit mono), 0 on failure.
     uint32_t DecodeAudioAsset(Asset& asset, std::string& error);
 

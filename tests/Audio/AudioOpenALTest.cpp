@@ -443,6 +443,20 @@ TEST_F(AudioOpenALSourceTest, PlayMusicKeepsOneCurrentMusicAndSetsTheMusicVolume
     EXPECT_EQ(Thrown([&] { device.PrepareMusic(music); }), "Failed to load music: a not available");
 }
 
+// A script that replaces its music in a loop within one frame keeps at most
+// the music it holds and the current one alive.
+TEST_F(AudioOpenALSourceTest, ReplacedMusicThatNobodyHoldsGoesAtOnce)
+{
+    const auto music = Assets::GetAssetByRelPath("App Data", "Assets/music.ogg");
+    const std::shared_ptr<AudioMusic> held = device.PlayMusic(music);
+    const std::weak_ptr<AudioMusic> replaced = device.PlayMusic(music);
+    const std::weak_ptr<AudioMusic> current = device.PrepareMusic(music);
+    EXPECT_TRUE(replaced.expired()) << "not left for the next frame's Update";
+    EXPECT_FALSE(current.expired());
+    held->Play();
+    EXPECT_TRUE(held->IsPlaying()) << "a replaced music the script holds stays";
+}
+
 TEST(AudioDeviceDeathTest, AnOutputThatCannotOpenLeavesTheSilentDevice)
 {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
