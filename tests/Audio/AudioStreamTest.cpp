@@ -90,7 +90,9 @@ TEST_F(AudioStreamTest, FillsChunksUntilTheEndOrLoopsOn)
     EXPECT_EQ(loop->FillBuffers(4, buffers.data(), true, frames.data()), 4u);
     for (const int64_t count : frames)
         EXPECT_EQ(count, AudioStream::kChunkFrames);
-    EXPECT_EQ(alGetError(), AL_NO_ERROR);
+    // Without an output (a driver that finds no device) nothing uploads.
+    if (context)
+        EXPECT_EQ(alGetError(), AL_NO_ERROR);
 }
 
 TEST_F(AudioStreamTest, UnplayableFilesLeaveNoDecoder)
