@@ -100,6 +100,7 @@ AudioStream::AudioStream(Asset* asset)
         if (code != MPG123_OK || channels == 0)
         {
             KE_LOG_WARN("Error opening mp3 file {} {}", code, path);
+            ReleaseBytes();
             return;
         }
         m_channels = channels;
@@ -115,6 +116,7 @@ AudioStream::AudioStream(Asset* asset)
         if (!m_vorbis)
         {
             KE_LOG_WARN("Error opening ogg file {} {}", error, path);
+            ReleaseBytes();
             return;
         }
         const stb_vorbis_info info = stb_vorbis_get_info(m_vorbis);
@@ -131,7 +133,15 @@ AudioStream::AudioStream(Asset* asset)
             stb_vorbis_close(m_vorbis);
         m_vorbis = nullptr;
         m_mp3.reset();
+        ReleaseBytes();
     }
+}
+
+void AudioStream::ReleaseBytes()
+{
+    // Without a decoder nothing reads them again; a music over a large file
+    // that does not open would otherwise hold its whole copy.
+    std::string().swap(m_bytes);
 }
 
 AudioStream::~AudioStream()

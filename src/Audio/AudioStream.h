@@ -55,6 +55,8 @@ private:
     // Frames read into the chunk, at most kChunkFrames.
     int32_t ReadChunk(bool loop);
     int32_t ReadFrames(int16_t* into, int32_t frames);
+    // Frees the copy of the file when no decoder opened on it.
+    void ReleaseBytes();
 
     std::string m_bytes;
     stb_vorbis* m_vorbis = nullptr;

@@ -5,6 +5,7 @@
 
 #include "AudioFixtures.h"
 #include "Core/Asset/Asset.h"
+#include "Core/Asset/AssetContent.h"
 #include "Core/Asset/Assets.h"
 #include "Core/Lua/CoreTypes.h"
 #include "Support/NullAudio.h"
@@ -105,6 +106,34 @@ TEST_F(AudioStreamTest, UnplayableFilesLeaveNoDecoder)
     }
     EXPECT_FALSE(AudioStream(nullptr).HasDecoder());
 }
+
+#if defined(__has_feature)
+#if __has_feature(address_sanitizer)
+} // namespace
+} // namespace ke::audio
+
+#include <sanitizer/allocator_interface.h>
+
+namespace ke::audio
+{
+namespace
+{
+// A large file that opens with neither decoder costs its music nothing: the
+// stream keeps no copy of bytes it never reads.
+TEST_F(AudioStreamTest, FileThatDoesNotOpenKeepsNoCopy)
+{
+    for (const char* name : {"junk.ogg", "junk.mp3"})
+    {
+        Asset asset(name, folder.Path().generic_string() + "/" + name, Guid{}, "");
+        asset.object.Set(std::make_shared<AudioFile>(std::string(size_t{32} << 20, 'x')));
+        const size_t before = __sanitizer_get_current_allocated_bytes();
+        const AudioStream stream(&asset);
+        EXPECT_FALSE(stream.HasDecoder()) << name;
+        EXPECT_LT(__sanitizer_get_current_allocated_bytes() - before, size_t{1} << 20) << name;
+    }
+}
+#endif
+#endif
 
 TEST_F(AudioStreamTest, SeekClampsAndGoesOnFromThere)
 {
