@@ -107,6 +107,23 @@ TEST_F(AudioStreamTest, UnplayableFilesLeaveNoDecoder)
     EXPECT_FALSE(AudioStream(nullptr).HasDecoder());
 }
 
+// A file that opens with neither decoder is not kept by its music: once the
+// asset lets it go, it goes.
+TEST_F(AudioStreamTest, FileThatDoesNotOpenIsNotKept)
+{
+    for (const char* name : {"junk.ogg", "junk.mp3"})
+    {
+        Asset asset(name, folder.Path().generic_string() + "/" + name, Guid{}, "");
+        const auto file = std::make_shared<AudioFile>(std::string(size_t{1} << 20, 'x'));
+        const std::weak_ptr<AudioFile> watch = file;
+        asset.object.Set(file);
+        const AudioStream stream(&asset);
+        EXPECT_FALSE(stream.HasDecoder()) << name;
+        asset.object = {};
+        EXPECT_EQ(watch.use_count(), 1) << name << ": only the test holds it";
+    }
+}
+
 #if defined(__has_feature)
 #if __has_feature(address_sanitizer)
 } // namespace
@@ -131,6 +148,23 @@ TEST_F(AudioStreamTest, FileThatDoesNotOpenKeepsNoCopy)
         EXPECT_FALSE(stream.HasDecoder()) << name;
         EXPECT_LT(__sanitizer_get_current_allocated_bytes() - before, size_t{1} << 20) << name;
     }
+}
+
+// Musics over one large file share its bytes: each costs its decoder only.
+TEST_F(AudioStreamTest, MusicsOfOneFileShareItsBytes)
+{
+    Asset asset("long.ogg", folder.Path().generic_string() + "/long.ogg", Guid{}, "");
+    // A playable file with 32 MiB of trailing bytes that no page claims.
+    asset.object.Set(
+        std::make_shared<AudioFile>(test::ReadFixture("music.ogg") + std::string(size_t{32} << 20, 'x')));
+    const size_t before = __sanitizer_get_current_allocated_bytes();
+    const AudioStream first(&asset);
+    AudioStream second(&asset);
+    ASSERT_TRUE(first.HasDecoder() && second.HasDecoder());
+    EXPECT_LT(__sanitizer_get_current_allocated_bytes() - before, size_t{4} << 20);
+    // The bytes outlive the asset's hold on them.
+    asset.object = {};
+    EXPECT_GT(second.FillBuffers(4, buffers.data(), false, frames.data()), 0u);
 }
 #endif
 #endif
