@@ -322,6 +322,9 @@ uint32_t AudioOpenAL::DecodeAudioAsset(Asset& asset, std::string& error)
     DecodedSound sound;
     if (!DecodeSound((*file)->content, path, m_maxSoundFrames, sound, error))
         return 0;
+    // An error left by an earlier call (a script's invalid pitch, say) is
+    // logged now, so that it is not taken for this buffer's.
+    CheckOpenALError();
     ALuint buffer = 0;
     alGenBuffers(1, &buffer);
     if (const char* name = ErrorName(alGetError()))

@@ -294,6 +294,18 @@ TEST_F(AudioOpenALSourceTest, LimitGivesUnlistedSilentSourcesUnlessForced)
     EXPECT_EQ(Report("Audio Sources"), 33u);
 }
 
+// OpenAL keeps the error of a refused value until it is read: a script's
+// invalid pitch must not be taken for the next sound's buffer failing.
+TEST_F(AudioOpenALSourceTest, AnErrorLeftByAnEarlierCallFailsNoDecode)
+{
+    KE_REQUIRE_OUTPUT();
+    const std::shared_ptr<AudioSource> first = ByName("beep");
+    ASSERT_TRUE(first) << error;
+    first->SetPitch(-1.0f);
+    EXPECT_TRUE(ByName("stereo")) << error;
+    EXPECT_EQ(Report("Audio Buffers"), 2u);
+}
+
 TEST_F(AudioOpenALSourceTest, BadAssetsGiveTheirErrorsAndCacheNothing)
 {
     const std::pair<const char*, std::string> cases[] = {
