@@ -306,6 +306,30 @@ TEST_F(AudioOpenALSourceTest, AnErrorLeftByAnEarlierCallFailsNoDecode)
     EXPECT_EQ(Report("Audio Buffers"), 2u);
 }
 
+// Short files of long sounds from a server cannot fill the memory: past the
+// budget the buffers that no source has make room, and a sound that still
+// does not fit is refused. Both sounds take 96000 bytes.
+TEST_F(AudioOpenALSourceTest, CachedBuffersKeepToTheirBudget)
+{
+    KE_REQUIRE_OUTPUT();
+    device.SetSoundBufferBudget(150000);
+    std::shared_ptr<AudioSource> beep = ByName("beep");
+    ASSERT_TRUE(beep) << error;
+    EXPECT_FALSE(ByName("stereo")) << "the beep's buffer is still in use";
+    EXPECT_EQ(error, "failed to decode audio asset: Assets/stereo.ogg (the sound buffers would pass 150000 bytes)");
+    beep.reset();
+    device.Update();
+    const std::shared_ptr<AudioSource> stereo = ByName("stereo");
+    ASSERT_TRUE(stereo) << error;
+    stereo->Play();
+    EXPECT_TRUE(stereo->IsPlaying());
+    MemoryUsageReport report;
+    device.GetMemoryUsage(report);
+    EXPECT_EQ(report.counts["Audio Buffers"], 1u);
+    EXPECT_EQ(report.bytes["Audio Buffers"], 96000u);
+    EXPECT_FALSE(ByName("beep")) << "decoded again, and refused while the stereo plays";
+}
+
 TEST_F(AudioOpenALSourceTest, BadAssetsGiveTheirErrorsAndCacheNothing)
 {
     const std::pair<const char*, std::string> cases[] = {
