@@ -93,7 +93,9 @@ TEST_F(AudioStreamTest, FillsChunksUntilTheEndOrLoopsOn)
         EXPECT_EQ(count, AudioStream::kChunkFrames);
     // Without an output (a driver that finds no device) nothing uploads.
     if (context)
+    {
         EXPECT_EQ(alGetError(), AL_NO_ERROR);
+    }
 }
 
 TEST_F(AudioStreamTest, UnplayableFilesLeaveNoDecoder)
