@@ -30,6 +30,9 @@ namespace ke::audio
 {
 // Ten minutes at 48 kHz.
 inline constexpr int64_t kDefaultMaxSoundFrames = 10 * 60 * 48000;
+// What the decoded sounds of one device may take together: about nine of
+// the longest.
+inline constexpr uint64_t kDefaultSoundBufferBudget = uint64_t{512} << 20;
 
 struct DecodedSound
 {

@@ -262,7 +262,8 @@ std::shared_ptr<AudioSource> AudioOpenAL::CreateSource(std::shared_ptr<Asset> as
     if (cached == m_buffers.end())
     {
         std::string decodeError;
-        const uint32_t buffer = DecodeAudioAsset(*asset, decodeError);
+        uint64_t bytes = 0;
+        const uint32_t buffer = DecodeAudioAsset(*asset, decodeError, bytes);
         if (buffer == 0)
         {
             if (error)
@@ -270,7 +271,8 @@ std::shared_ptr<AudioSource> AudioOpenAL::CreateSource(std::shared_ptr<Asset> as
             return {};
         }
         const Asset* key = asset.get();
-        cached = m_buffers.emplace(key, CachedBuffer{std::move(asset), buffer}).first;
+        cached = m_buffers.emplace(key, CachedBuffer{std::move(asset), buffer, bytes}).first;
+        m_cachedBytes += bytes;
     }
     auto source = std::make_shared<AudioSourceOpenAL>();
     source->SetBuffer(cached->second.buffer);
@@ -296,13 +298,32 @@ std::shared_ptr<AudioMusic> AudioOpenAL::CreateMusic(Asset* asset)
         return {};
     auto music = std::make_shared<AudioMusicOpenAL>(std::make_unique<AudioStream>(asset));
     MutexLock lock(m_mutex);
+    // The music this one replaces goes now rather than at the next frame,
+    // so that a script replacing its music in a loop does not pile up
+    // streams and their decoders until the frame ends.
+    ReleaseFinishedMusic();
     music->SetVolume(m_musicVolume);
     m_music.push_back(music);
     CheckOpenALError();
     return music;
 }
 
-uint32_t AudioOpenAL::DecodeAudioAsset(Asset& asset, std::string& error)
+void AudioOpenAL::ReleaseUnusedBuffers()
+{
+    CheckOpenALError();
+    std::erase_if(m_buffers,
+                  [this](const auto& entry)
+                  {
+                      // OpenAL refuses to delete a buffer that a source has.
+                      alDeleteBuffers(1, &entry.second.buffer);
+                      if (alGetError() != AL_NO_ERROR)
+                          return false;
+                      m_cachedBytes -= entry.second.bytes;
+                      return true;
+                  });
+}
+
+uint32_t AudioOpenAL::DecodeAudioAsset(Asset& asset, std::string& error, uint64_t& bytes)
 {
     const std::string& path = asset.relpath;
     asset.EnsureLoaded();
@@ -318,6 +339,18 @@ uint32_t AudioOpenAL::DecodeAudioAsset(Asset& asset, std::string& error)
     DecodedSound sound;
     if (!DecodeSound((*file)->content, path, m_maxSoundFrames, sound, error))
         return 0;
+    bytes = sound.samples.size() * sizeof(int16_t);
+    if (m_cachedBytes + bytes > m_bufferBudget)
+        ReleaseUnusedBuffers();
+    if (m_cachedBytes + bytes > m_bufferBudget)
+    {
+        error = "the sound buffers would pass " + std::to_string(m_bufferBudget) + " bytes";
+        KE_LOG_ERROR("Audio file '{}' not loaded: {}", path, error);
+        return 0;
+    }
+    // An error left by an earlier call (a script's invalid pitch, say) is
+    // logged now, so that it is not taken for this buffer's.
+    CheckOpenALError();
     ALuint buffer = 0;
     alGenBuffers(1, &buffer);
     if (const char* name = ErrorName(alGetError()))
@@ -350,9 +383,8 @@ void AudioOpenAL::AddMusic(std::shared_ptr<AudioMusic> music)
     m_music.push_back(std::move(music));
 }
 
-void AudioOpenAL::Update()
+void AudioOpenAL::ReleaseFinishedMusic()
 {
-    MutexLock lock(m_mutex);
     // A stopped music that only the list holds was replaced or has ended:
     // nothing can start it again.
     std::erase_if(m_music,
@@ -361,6 +393,12 @@ void AudioOpenAL::Update()
                       const bool streaming = music->StreamBuffers(false);
                       return music.use_count() == 1 && (!streaming || music->IsStopped());
                   });
+}
+
+void AudioOpenAL::Update()
+{
+    MutexLock lock(m_mutex);
+    ReleaseFinishedMusic();
     std::erase_if(m_sources,
                   [](const std::shared_ptr<AudioSource>& source)
                   {

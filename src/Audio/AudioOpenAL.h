@@ -61,17 +61,21 @@ public:
     // Past the source limit (unless forced) a silent source, not listed.
     // Each asset is decoded once; its buffer is shared and cached for the
     // device's life, and the cache holds the asset so its address stays its
-    // own.
+    // own. Only when a new sound would take the cache past its budget are
+    // the buffers that no source has deleted; a sound that still does not
+    // fit fails.
     std::shared_ptr<AudioSource> CreateSource(std::shared_ptr<Asset> asset, std::string* error, bool force) override;
     // The name without extension: the first of "Assets/N.ogg",
     // "Sdk/Assets/N.ogg", "Assets/N.mp3", "Sdk/Assets/N.mp3" in "App Data".
     std::shared_ptr<AudioSource> CreateSourceByName(std::string name, std::string* error, bool force) override;
     // A music over the asset, listed, at the music volume, not yet playing;
     // empty for a null asset. A file that does not open gives a music that
-    // plays nothing.
+    // plays nothing. Listed music that Update would drop goes first.
     std::shared_ptr<AudioMusic> CreateMusic(Asset* asset) override;
     // The longest sound that is decoded, in frames.
     void SetMaxSoundFrames(int64_t frames) { m_maxSoundFrames = frames; }
+    // The most bytes the cached sound buffers may take together.
+    void SetSoundBufferBudget(uint64_t bytes) { m_bufferBudget = bytes; }
     // Music: refilled, and dropped when it ran out and only the list holds
     // it. Sources: dropped when not playing and only the list holds them,
     // otherwise moved to the object they follow.
@@ -89,13 +93,22 @@ public:
 private:
     template <typename Call>
     void ForEachListed(Call call);
-    // An OpenAL buffer of the asset's sound (16-bit mono), 0 on failure.
-    uint32_t DecodeAudioAsset(Asset& asset, std::string& error);
+    // Refills the listed music and drops what ran out or stopped and only
+    // the list holds. With the mutex held.
+    void ReleaseFinishedMusic();
+    // An OpenAL buffer of the asset's sound (16-bit mono) and its size, 0 on
+    // failure. A sound that would take the cache past its budget first
+    // makes room (ReleaseUnusedBuffers) and fails when that is not enough.
+    uint32_t DecodeAudioAsset(Asset& asset, std::string& error, uint64_t& bytes);
+    // Deletes the cached buffers that no source has attached; their assets
+    // decode again when asked for.
+    void ReleaseUnusedBuffers();
 
     struct CachedBuffer
     {
         std::shared_ptr<Asset> asset;
         uint32_t buffer = 0;
+        uint64_t bytes = 0;
     };
 
     ALCdevice* m_device = nullptr;
@@ -112,6 +125,11 @@ private:
     int64_t m_maxSoundFrames = kDefaultMaxSoundFrames;
     // Main thread only: source creation and the memory report use it.
     std::unordered_map<const Asset*, CachedBuffer> m_buffers;
+    // What the cached buffers take, and how much they may: a server's
+    // assets, each a small file of a long sound, would otherwise fill the
+    // memory one sound at a time.
+    uint64_t m_cachedBytes = 0;
+    uint64_t m_bufferBudget = kDefaultSoundBufferBudget;
 };
 
 // The OpenAL error check: reads alGetError once and logs the five named

@@ -60,10 +60,11 @@ AudioStream::AudioStream(Asset* asset)
     }
     asset->EnsureLoaded();
     if (asset->object.GetType() == CoreTypeId::AudioFile)
-        if (const auto* file = static_cast<const std::shared_ptr<AudioFile>*>(asset->object.GetObject()); *file)
-            m_bytes = (*file)->content;
+        if (const auto* file = static_cast<const std::shared_ptr<AudioFile>*>(asset->object.GetObject());
+            *file && !(*file)->content.empty())
+            m_file = *file;
     const std::string& path = asset->relpath;
-    if (m_bytes.empty())
+    if (!m_file)
     {
         KE_LOG_WARN("Error opening audio file {}", path);
         return;
@@ -73,7 +74,7 @@ AudioStream::AudioStream(Asset* asset)
         mpg123_init();
         int code = MPG123_OK;
         auto mp3 = std::make_unique<Mp3>();
-        mp3->reader.bytes = m_bytes;
+        mp3->reader.bytes = m_file->content;
         mp3->handle = mpg123_new(nullptr, &code);
         long rate = 0;
         int channels = 0, encoding = 0;
@@ -100,6 +101,7 @@ AudioStream::AudioStream(Asset* asset)
         if (code != MPG123_OK || channels == 0)
         {
             KE_LOG_WARN("Error opening mp3 file {} {}", code, path);
+            ReleaseBytes();
             return;
         }
         m_channels = channels;
@@ -111,10 +113,11 @@ AudioStream::AudioStream(Asset* asset)
     else
     {
         int error = 0;
-        m_vorbis = OpenVorbis(m_bytes, &error);
+        m_vorbis = OpenVorbis(m_file->content, &error);
         if (!m_vorbis)
         {
             KE_LOG_WARN("Error opening ogg file {} {}", error, path);
+            ReleaseBytes();
             return;
         }
         const stb_vorbis_info info = stb_vorbis_get_info(m_vorbis);
@@ -131,7 +134,16 @@ AudioStream::AudioStream(Asset* asset)
             stb_vorbis_close(m_vorbis);
         m_vorbis = nullptr;
         m_mp3.reset();
+        ReleaseBytes();
     }
+}
+
+void AudioStream::ReleaseBytes()
+{
+    // Without a decoder nothing reads them again; a music over a large file
+    // that does not open would otherwise keep it alive after the asset let
+    // it go.
+    m_file.reset();
 }
 
 AudioStream::~AudioStream()

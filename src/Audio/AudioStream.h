@@ -1,11 +1,13 @@
 #pragma once
 
-// The decoder of one streamed music over its own copy of the asset's bytes:
-// Ogg Vorbis through stb_vorbis, or MP3 (a path ending exactly in ".mp3")
-// through libmpg123 in 16-bit output with the format fixed at the start.
-// All channels stay, interleaved. A file that does not open, or whose
-// channel count OpenAL cannot play (3, 5 or more than 8), leaves a stream
-// without decoder: it fills nothing. Each fill decodes at most one chunk of
+// The decoder of one streamed music over the asset's bytes: Ogg Vorbis
+// through stb_vorbis, or MP3 (a path ending exactly in ".mp3") through
+// libmpg123 in 16-bit output with the format fixed at the start. The stream
+// shares the asset's file content, which is never changed once loaded (a
+// reload of the asset makes a new one): it stays independent of the asset
+// without a copy per music. All channels stay, interleaved. A file that does
+// not open, or whose channel count OpenAL cannot play (3, 5 or more than 8),
+// leaves a stream without decoder: it fills nothing. Each fill decodes at most one chunk of
 // kChunkFrames per buffer, so the decoded audio in memory stays bounded
 // whatever the file length. Main thread only.
 
@@ -19,6 +21,7 @@ struct stb_vorbis;
 namespace ke
 {
 class Asset;
+struct AudioFile;
 }
 
 namespace ke::audio
@@ -55,8 +58,11 @@ private:
     // Frames read into the chunk, at most kChunkFrames.
     int32_t ReadChunk(bool loop);
     int32_t ReadFrames(int16_t* into, int32_t frames);
+    // Lets the file go when no decoder opened on it.
+    void ReleaseBytes();
 
-    std::string m_bytes;
+    // Read by the decoders, so it outlives them.
+    std::shared_ptr<const AudioFile> m_file;
     stb_vorbis* m_vorbis = nullptr;
     std::unique_ptr<Mp3> m_mp3;
     int32_t m_channels = 0;

@@ -22,6 +22,7 @@
 #include <functional>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -66,6 +67,14 @@ public:
     TVector3<float> pos;
 };
 
+// What plays, queues or reads OpenAL's state back needs an output. The null
+// output always opens; a run whose environment names another driver
+// (ALSOFT_DRIVERS) that finds no device skips it. What the device decides by
+// itself runs either way.
+#define KE_REQUIRE_OUTPUT()                                                                        \
+    if (!device.IsOpen() && std::string_view(std::getenv("ALSOFT_DRIVERS")) != "null")              \
+    GTEST_SKIP() << "no OpenAL output on the driver " << std::getenv("ALSOFT_DRIVERS")
+
 class AudioOpenALTest : public ::testing::Test
 {
 protected:
@@ -75,6 +84,7 @@ protected:
 
 TEST_F(AudioOpenALTest, OpensTheNullOutputWithThreeUnclampedVolumes)
 {
+    KE_REQUIRE_OUTPUT();
     ASSERT_TRUE(test::kNullAudio);
     ASSERT_TRUE(device.IsOpen());
     // The volumes a fresh device answers.
@@ -97,6 +107,7 @@ TEST_F(AudioOpenALTest, OpensTheNullOutputWithThreeUnclampedVolumes)
 
 TEST_F(AudioOpenALTest, ListenerTakesAtThenUpAndThePosition)
 {
+    KE_REQUIRE_OUTPUT();
     device.UpdateListener({1.0f, 2.0f, 3.0f}, {0.0f, 1.0f, 0.0f}, {1.0f, 0.0f, 0.0f});
     ALfloat orientation[6] = {};
     alGetListenerfv(AL_ORIENTATION, orientation);
@@ -110,6 +121,7 @@ TEST_F(AudioOpenALTest, ListenerTakesAtThenUpAndThePosition)
 
 TEST_F(AudioOpenALTest, DeviceChangeWithoutReopenExtensionKeepsTheOutput)
 {
+    KE_REQUIRE_OUTPUT();
     // OpenAL Soft 1.19 offers neither extension: the event is only a flag.
     const bool reopen = alcGetProcAddress(alcGetContextsDevice(alcGetCurrentContext()), "alcReopenDeviceSOFT");
     EXPECT_FALSE(reopen);
@@ -234,6 +246,7 @@ protected:
 
 TEST_F(AudioOpenALSourceTest, SoundsShareOneCachedMonoBuffer)
 {
+    KE_REQUIRE_OUTPUT();
     const std::shared_ptr<AudioSource> first = ByName("beep");
     ASSERT_TRUE(first) << error;
     const std::shared_ptr<AudioSource> second = ByName("beep");
@@ -263,6 +276,7 @@ TEST_F(AudioOpenALSourceTest, SoundsShareOneCachedMonoBuffer)
 
 TEST_F(AudioOpenALSourceTest, LimitGivesUnlistedSilentSourcesUnlessForced)
 {
+    KE_REQUIRE_OUTPUT();
     std::vector<std::shared_ptr<AudioSource>> held;
     for (int i = 0; i < 32; ++i)
         held.push_back(ByName("beep"));
@@ -278,6 +292,42 @@ TEST_F(AudioOpenALSourceTest, LimitGivesUnlistedSilentSourcesUnlessForced)
     looping->Play();
     EXPECT_TRUE(looping->IsPlaying());
     EXPECT_EQ(Report("Audio Sources"), 33u);
+}
+
+// OpenAL keeps the error of a refused value until it is read: a script's
+// invalid pitch must not be taken for the next sound's buffer failing.
+TEST_F(AudioOpenALSourceTest, AnErrorLeftByAnEarlierCallFailsNoDecode)
+{
+    KE_REQUIRE_OUTPUT();
+    const std::shared_ptr<AudioSource> first = ByName("beep");
+    ASSERT_TRUE(first) << error;
+    first->SetPitch(-1.0f);
+    EXPECT_TRUE(ByName("stereo")) << error;
+    EXPECT_EQ(Report("Audio Buffers"), 2u);
+}
+
+// Short files of long sounds from a server cannot fill the memory: past the
+// budget the buffers that no source has make room, and a sound that still
+// does not fit is refused. Both sounds take 96000 bytes.
+TEST_F(AudioOpenALSourceTest, CachedBuffersKeepToTheirBudget)
+{
+    KE_REQUIRE_OUTPUT();
+    device.SetSoundBufferBudget(150000);
+    std::shared_ptr<AudioSource> beep = ByName("beep");
+    ASSERT_TRUE(beep) << error;
+    EXPECT_FALSE(ByName("stereo")) << "the beep's buffer is still in use";
+    EXPECT_EQ(error, "failed to decode audio asset: Assets/stereo.ogg (the sound buffers would pass 150000 bytes)");
+    beep.reset();
+    device.Update();
+    const std::shared_ptr<AudioSource> stereo = ByName("stereo");
+    ASSERT_TRUE(stereo) << error;
+    stereo->Play();
+    EXPECT_TRUE(stereo->IsPlaying());
+    MemoryUsageReport report;
+    device.GetMemoryUsage(report);
+    EXPECT_EQ(report.counts["Audio Buffers"], 1u);
+    EXPECT_EQ(report.bytes["Audio Buffers"], 96000u);
+    EXPECT_FALSE(ByName("beep")) << "decoded again, and refused while the stereo plays";
 }
 
 TEST_F(AudioOpenALSourceTest, BadAssetsGiveTheirErrorsAndCacheNothing)
@@ -306,6 +356,7 @@ TEST_F(AudioOpenALSourceTest, BadAssetsGiveTheirErrorsAndCacheNothing)
 
 TEST_F(AudioOpenALSourceTest, MusicPlaysOnAcrossBuffersAndReplaysAfterItsEnd)
 {
+    KE_REQUIRE_OUTPUT();
     device.SetMusicVolume(0.5f);
     const std::shared_ptr<AudioMusic> music =
         device.CreateMusic(Assets::GetAssetByRelPath("App Data", "Assets/music.ogg").get());
@@ -340,6 +391,7 @@ TEST_F(AudioOpenALSourceTest, MusicPlaysOnAcrossBuffersAndReplaysAfterItsEnd)
 // the end is met before any refill, as when refills come late.
 TEST_F(AudioOpenALSourceTest, MusicThatPlayedToItsEndStandsAtTheEnd)
 {
+    KE_REQUIRE_OUTPUT();
     const std::shared_ptr<AudioMusic> music =
         device.CreateMusic(Assets::GetAssetByRelPath("App Data", "Assets/music.ogg").get());
     ASSERT_TRUE(music);
@@ -355,6 +407,7 @@ TEST_F(AudioOpenALSourceTest, MusicThatPlayedToItsEndStandsAtTheEnd)
 
 TEST_F(AudioOpenALSourceTest, MusicPositionClampsAndUnheldStoppedMusicGoes)
 {
+    KE_REQUIRE_OUTPUT();
     std::shared_ptr<AudioMusic> music =
         device.CreateMusic(Assets::GetAssetByRelPath("App Data", "Assets/music.ogg").get());
     const std::pair<float, float> cases[] = {
@@ -398,6 +451,7 @@ std::string Thrown(const std::function<void()>& call)
 
 TEST_F(AudioOpenALSourceTest, PlaySoundPlacesAndStartsTheSoundOrRaises)
 {
+    KE_REQUIRE_OUTPUT();
     const std::shared_ptr<AudioSource> atListener = device.PlaySound("beep");
     EXPECT_TRUE(atListener->IsPlaying());
     EXPECT_TRUE(atListener->GetRelativePos()) << "without a position it plays at the listener";
@@ -422,6 +476,7 @@ TEST_F(AudioOpenALSourceTest, PlaySoundPlacesAndStartsTheSoundOrRaises)
 
 TEST_F(AudioOpenALSourceTest, PlayMusicKeepsOneCurrentMusicAndSetsTheMusicVolume)
 {
+    KE_REQUIRE_OUTPUT();
     const auto music = Assets::GetAssetByRelPath("App Data", "Assets/music.ogg");
     const std::shared_ptr<AudioMusic> first = device.PrepareMusic(music, 0.25f);
     EXPECT_FALSE(first->IsPlaying());
@@ -441,6 +496,21 @@ TEST_F(AudioOpenALSourceTest, PlayMusicKeepsOneCurrentMusicAndSetsTheMusicVolume
     EXPECT_EQ(Thrown([&] { device.PlayMusic(nullptr); }), "Failed to load music: a not available");
     music->MarkDeleted();
     EXPECT_EQ(Thrown([&] { device.PrepareMusic(music); }), "Failed to load music: a not available");
+}
+
+// A script that replaces its music in a loop within one frame keeps at most
+// the music it holds and the current one alive.
+TEST_F(AudioOpenALSourceTest, ReplacedMusicThatNobodyHoldsGoesAtOnce)
+{
+    KE_REQUIRE_OUTPUT();
+    const auto music = Assets::GetAssetByRelPath("App Data", "Assets/music.ogg");
+    const std::shared_ptr<AudioMusic> held = device.PlayMusic(music);
+    const std::weak_ptr<AudioMusic> replaced = device.PlayMusic(music);
+    const std::weak_ptr<AudioMusic> current = device.PrepareMusic(music);
+    EXPECT_TRUE(replaced.expired()) << "not left for the next frame's Update";
+    EXPECT_FALSE(current.expired());
+    held->Play();
+    EXPECT_TRUE(held->IsPlaying()) << "a replaced music the script holds stays";
 }
 
 TEST(AudioDeviceDeathTest, AnOutputThatCannotOpenLeavesTheSilentDevice)

@@ -5,6 +5,7 @@
 
 #include "AudioFixtures.h"
 #include "Core/Asset/Asset.h"
+#include "Core/Asset/AssetContent.h"
 #include "Core/Asset/Assets.h"
 #include "Core/Lua/CoreTypes.h"
 #include "Support/NullAudio.h"
@@ -90,7 +91,11 @@ TEST_F(AudioStreamTest, FillsChunksUntilTheEndOrLoopsOn)
     EXPECT_EQ(loop->FillBuffers(4, buffers.data(), true, frames.data()), 4u);
     for (const int64_t count : frames)
         EXPECT_EQ(count, AudioStream::kChunkFrames);
-    EXPECT_EQ(alGetError(), AL_NO_ERROR);
+    // Without an output (a driver that finds no device) nothing uploads.
+    if (context)
+    {
+        EXPECT_EQ(alGetError(), AL_NO_ERROR);
+    }
 }
 
 TEST_F(AudioStreamTest, UnplayableFilesLeaveNoDecoder)
@@ -103,6 +108,68 @@ TEST_F(AudioStreamTest, UnplayableFilesLeaveNoDecoder)
     }
     EXPECT_FALSE(AudioStream(nullptr).HasDecoder());
 }
+
+// A file that opens with neither decoder is not kept by its music: once the
+// asset lets it go, it goes.
+TEST_F(AudioStreamTest, FileThatDoesNotOpenIsNotKept)
+{
+    for (const char* name : {"junk.ogg", "junk.mp3"})
+    {
+        Asset asset(name, folder.Path().generic_string() + "/" + name, Guid{}, "");
+        const auto file = std::make_shared<AudioFile>(std::string(size_t{1} << 20, 'x'));
+        const std::weak_ptr<AudioFile> watch = file;
+        asset.object.Set(file);
+        const AudioStream stream(&asset);
+        EXPECT_FALSE(stream.HasDecoder()) << name;
+        asset.object = {};
+        EXPECT_EQ(watch.use_count(), 1) << name << ": only the test holds it";
+    }
+}
+
+#if defined(__has_feature)
+#if __has_feature(address_sanitizer)
+} // namespace
+} // namespace ke::audio
+
+#include <sanitizer/allocator_interface.h>
+
+namespace ke::audio
+{
+namespace
+{
+// A large file that opens with neither decoder costs its music nothing: the
+// stream keeps no copy of bytes it never reads.
+TEST_F(AudioStreamTest, FileThatDoesNotOpenKeepsNoCopy)
+{
+    for (const char* name : {"junk.ogg", "junk.mp3"})
+    {
+        Asset asset(name, folder.Path().generic_string() + "/" + name, Guid{}, "");
+        asset.object.Set(std::make_shared<AudioFile>(std::string(size_t{32} << 20, 'x')));
+        const size_t before = __sanitizer_get_current_allocated_bytes();
+        const AudioStream stream(&asset);
+        EXPECT_FALSE(stream.HasDecoder()) << name;
+        EXPECT_LT(__sanitizer_get_current_allocated_bytes() - before, size_t{1} << 20) << name;
+    }
+}
+
+// Musics over one large file share its bytes: each costs its decoder only.
+TEST_F(AudioStreamTest, MusicsOfOneFileShareItsBytes)
+{
+    Asset asset("long.ogg", folder.Path().generic_string() + "/long.ogg", Guid{}, "");
+    // A playable file with 32 MiB of trailing bytes that no page claims.
+    asset.object.Set(
+        std::make_shared<AudioFile>(test::ReadFixture("music.ogg") + std::string(size_t{32} << 20, 'x')));
+    const size_t before = __sanitizer_get_current_allocated_bytes();
+    const AudioStream first(&asset);
+    AudioStream second(&asset);
+    ASSERT_TRUE(first.HasDecoder() && second.HasDecoder());
+    EXPECT_LT(__sanitizer_get_current_allocated_bytes() - before, size_t{4} << 20);
+    // The bytes outlive the asset's hold on them.
+    asset.object = {};
+    EXPECT_GT(second.FillBuffers(4, buffers.data(), false, frames.data()), 0u);
+}
+#endif
+#endif
 
 TEST_F(AudioStreamTest, SeekClampsAndGoesOnFromThere)
 {
