@@ -2,8 +2,8 @@
 // of a client's message and the client's reading of the server's, each
 // against a scene with one script that every RPC may target. The first byte
 // picks the side; the rest is the message. Nothing a peer sends may crash a
-// side or leave values on its Lua stack, and the side still runs its script
-// afterwards.
+// side, leave values on its Lua stack or give two of a client's components
+// one id, and the side still runs its script afterwards.
 
 #include "Core/Asset/Assets.h"
 #include "Core/File/FileSystem.h"
@@ -15,6 +15,7 @@
 #include "Core/Script/LuaState.h"
 #include "FuzzCheck.h"
 #include "Scene/LuaScene.h"
+#include "Scene/Object.h"
 #include "Scene/Scene.h"
 #include "Scene/Script.h"
 #include "Scene/SyncApplier.h"
@@ -114,6 +115,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     {
         side.sync->ApplyMessage(message);
         side.sync->FlushPendingScripts();
+        // No record gives two components one id: each is the one its id finds.
+        std::vector<std::shared_ptr<ke::scene::Object>> objects;
+        side.scene->GetRoot()->GetAllDescendants(objects);
+        for (const auto& object : objects)
+            for (const auto& component : object->GetComponents())
+                KE_FUZZ_CHECK(side.scene->FindComponentByUid(component->GetUid()) == component);
         // Scripts a message added go again, so the scene stays small.
         const auto children = side.scene->GetRoot()->GetChildren();
         for (const auto& object : children)

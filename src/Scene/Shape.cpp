@@ -641,6 +641,7 @@ bool TriangulatePolygon(const std::vector<TVector2<float>>& input, const std::fu
         const size_t m = pts.size();
         if (m < 3)
             return true;
+        bool cut = false;
         for (size_t j = 0; j < m; ++j)
         {
             const size_t qi = (j + 1) % m;
@@ -662,9 +663,13 @@ bool TriangulatePolygon(const std::vector<TVector2<float>>& input, const std::fu
             triangle(index[j], index[qi], index[ri]);
             pts.erase(pts.begin() + static_cast<std::ptrdiff_t>(qi));
             index.erase(index.begin() + static_cast<std::ptrdiff_t>(qi));
+            cut = true;
             break;
         }
-        if (++pass >= 1000)
+        // A pass without an ear leaves the points as they were, so every
+        // later pass would scan the same loop to the same end: give up now
+        // rather than after the remaining passes' quadratic scans.
+        if (!cut || ++pass >= 1000)
             return false;
     }
 }

@@ -226,7 +226,8 @@ public:
 };
 
 // Ear clipping: reports each triangle as three indices into `points` and
-// returns true once the whole polygon is cut; false after 1000 passes.
+// returns true once the whole polygon is cut; false after 1000 passes, or
+// at the first pass that finds no ear (every later one would find none).
 bool TriangulatePolygon(const std::vector<TVector2<float>>& points, const std::function<void(int, int, int)>& triangle);
 
 struct PolyhedronValidation

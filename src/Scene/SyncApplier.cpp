@@ -230,6 +230,19 @@ void SyncApplier::ApplyRpc(RpcPass& pass, const SyncRpcRecord& record, uint64_t 
 
 void SyncApplier::AddVoxelData(const SyncRecord& record)
 {
+    // An id that names a component already is taken only by that VoxelData
+    // announced again on its own object; for any other, a second component
+    // of that id would stay out of every later record's reach.
+    if (const std::shared_ptr<Component> holder = m_scene.FindComponentByUid(record.componentId))
+    {
+        const Object* holderObject = holder->GetObject();
+        if (holder->GetType() != TypeId::VoxelData || !holderObject || record.path.empty() ||
+            holderObject != m_scene.FindObjectByUid(record.path.back().id))
+        {
+            KE_LOG_WARN("Client::ReceiveSyncMessages - Add VRC - Component exists already!");
+            return;
+        }
+    }
     Object* target = FindOrCreatePath(m_scene, record.path);
     if (target)
     {

@@ -9,7 +9,9 @@
 // queued; before each RPC or delete record, and when the session has
 // processed the frame's messages (FlushPendingScripts), every queued script
 // is compiled, then all are attached, then all started. Deleting an object's
-// last component destroys the object.
+// last component destroys the object. An announcement whose component id
+// another component holds is refused with a warning (a VoxelData announced
+// again on its own object only takes the new entity id).
 //
 // The server applies a client's records: RPC records only, with the rules of
 // a client's call (ScriptSync.h); any other type ends the message.

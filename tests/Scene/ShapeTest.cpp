@@ -6,9 +6,11 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <numbers>
 #include <set>
 #include <sstream>
 
@@ -503,5 +505,20 @@ TEST(ShapeTest, PolygonTriangulation)
     for (size_t i = 0; i < circle.size(); ++i)
         circle[i] = {std::cos(i * 6.2831853f / 1002), std::sin(i * 6.2831853f / 1002)};
     EXPECT_FALSE(TriangulatePolygon(circle, [](int, int, int) {}));
+
+    // A star of 1001 corners, every seventh joined: all corners are convex
+    // and every triangle of three holds others, so no ear exists. The
+    // verdict comes at the first pass, not after 1000 quadratic ones.
+    std::vector<TVector2<float>> star(1001);
+    for (size_t i = 0; i < star.size(); ++i)
+    {
+        const double angle = 2.0 * std::numbers::pi * 7.0 * static_cast<double>(i) / 1001.0;
+        star[i] = {static_cast<float>(10.0 * std::cos(angle)), static_cast<float>(10.0 * std::sin(angle))};
+    }
+    int cut = 0;
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_FALSE(TriangulatePolygon(star, [&](int, int, int) { ++cut; }));
+    EXPECT_LT(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count(), 0.5);
+    EXPECT_EQ(cut, 0);
 }
 } // namespace

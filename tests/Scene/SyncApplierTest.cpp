@@ -294,6 +294,60 @@ TEST_F(SyncApplierTest, PathsGoNoDeeperThanTheLimit)
     EXPECT_EQ(branch->GetParent(), scene->FindObjectByUid(path[5].id));
 }
 
+// A component id the client already gives another component is refused
+// before any object is made: registered twice, the copy would stay out of
+// the server's reach and, once gone, take the first one's entry with it.
+TEST_F(SyncApplierTest, AVoxelDataAnnouncementKeepsComponentIdsUnique)
+{
+    const auto announce = [](XFile& message, const ke::Guid& id, uint64_t entity, const ke::SyncObjectPath& path) {
+        message.WriteUInt16(2);
+        id.SaveXFile(message.data);
+        message.WriteUInt64(entity);
+        message.WriteUInt32(static_cast<uint32_t>(path.size()));
+        for (const ke::SyncPathEntry& level : path)
+        {
+            level.id.SaveXFile(message.data);
+            message.WritePackedString(level.name);
+        }
+    };
+    const ke::Guid script = ke::Guid::Generate();
+    const ke::Guid data = ke::Guid::Generate();
+    const ke::Guid crate = ke::Guid::Generate();
+    const ke::Guid stray = ke::Guid::Generate();
+    XFile message = Message();
+    Add(message, script, 1);
+    announce(message, data, 4, {{house, "House"}, {crate, "Crate"}});
+    announce(message, data, 5, {{stray, "Stray"}});
+    announce(message, script, 6, {{stray, "Stray"}});
+    announce(message, script, 7, {{house, "House"}, {doorObject, "Door"}});
+    sync->ApplyMessage(message);
+    sync->FlushPendingScripts();
+    EXPECT_EQ(scene->FindObjectByUid(stray), nullptr) << "no object is made for a refused announcement";
+    ke::scene::Object* door = scene->FindObjectByUid(doorObject);
+    ASSERT_NE(door, nullptr);
+    EXPECT_EQ(door->GetVoxelDataComponent(), nullptr) << "the script's id is not taken by a VoxelData beside it";
+    EXPECT_NE(std::dynamic_pointer_cast<ke::scene::Script>(scene->FindComponentByUid(script)), nullptr);
+    EXPECT_TRUE(Logged("Client::ReceiveSyncMessages - Add VRC - Component exists already!"));
+
+    // Announced again on its own object: the entity id is taken, the
+    // component stays.
+    XFile again = Message();
+    announce(again, data, 8, {{house, "House"}, {crate, "Crate"}});
+    sync->ApplyMessage(again);
+    ke::scene::Object* target = scene->FindObjectByUid(crate);
+    ASSERT_NE(target, nullptr);
+    EXPECT_EQ(target->mEntityId, 8);
+    EXPECT_EQ(scene->FindComponentByUid(data).get(), target->GetVoxelDataComponent());
+
+    const std::shared_ptr<ke::scene::Object> held = target->GetSelf();
+    XFile withdraw = Message();
+    withdraw.WriteUInt16(4);
+    data.SaveXFile(withdraw.data);
+    sync->ApplyMessage(withdraw);
+    EXPECT_TRUE(held->IsDestroyed()) << "the one component of that id is the one withdrawn";
+    EXPECT_EQ(scene->FindComponentByUid(data), nullptr);
+}
+
 TEST_F(SyncApplierTest, TheServerTakesOnlyRpcRecordsFromAClient)
 {
     ke::scene::SyncApplier server(*scene, ke::scene::SyncApplier::Side::Server, 9);

@@ -203,8 +203,11 @@ bool Client::Init(bool /*runsServer*/)
     mCredits = BuildCredits(JoinPath(mContext.GetAppDataPath(), "Studio/Credits"));
 
     KE_LOG_INFO("Create Client Scene");
-    mScene = std::make_unique<scene::Scene>("ClientScene", &mScripts.State(), mContext.GetMainDispatcher().get(),
-                                            mContext.GetAsyncCalls(), &mContext.GetMainCamera(), false, mCommandLine);
+    // The client's own scene class: its voxel step carries every VoxelData's
+    // state into the renderer entity that stands for it.
+    mScene = std::make_unique<scene::ClientScene>("ClientScene", &mScripts.State(), mContext.GetMainDispatcher().get(),
+                                                  mContext.GetAsyncCalls(), &mContext.GetMainCamera(), false,
+                                                  mCommandLine);
     mScene->SetCorvaneFolder(PathToUtf8(mCorvaneFolder));
     mScene->SetViewportSize(mViewportSize[0], mViewportSize[1]);
 

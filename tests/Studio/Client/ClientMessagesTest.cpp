@@ -14,6 +14,7 @@
 #include "Scene/Component.h"
 #include "Scene/Object.h"
 #include "Scene/Scene.h"
+#include "Scene/Transform.h"
 #include "Studio/Client/ClientFixture.h"
 
 #include <gtest/gtest.h>
@@ -21,6 +22,7 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace
@@ -261,6 +263,68 @@ TEST_F(ClientMessagesTest, SyncBodyAppliesItsRecordsFromTheReadPosition)
     EXPECT_EQ(rock->GetName(), "Rock");
     EXPECT_EQ(rock->mEntityId, 4);
     EXPECT_NE(rock->GetVoxelDataComponent(), nullptr);
+}
+
+// The renderer entity of server index 4 as the voxel world hands it out.
+struct RockEntity : ke::scene::IRendEntity
+{
+    uint32_t GetIndex() const override { return 104; }
+    void SetActive(bool on) override { active = on; }
+    void SetSelected(bool on) override { selected = on; }
+    void SetReceiveTransform(bool on) override { receiveTransform = on; }
+    bool GetReceiveTransform() const override { return receiveTransform; }
+    bool active = false;
+    bool selected = false;
+    bool receiveTransform = true;
+};
+
+struct RockWorld : ke::scene::IVoxelWorld
+{
+    ke::scene::IRendEntity* GetRendEntityByServerIndex(int32_t serverIndex) override
+    {
+        return serverIndex == 4 ? &rock : nullptr;
+    }
+    int SetRendEntityTransform(int32_t index, const ke::scene::Mat4& transform) override
+    {
+        moved.emplace_back(index, transform);
+        return 0;
+    }
+    RockEntity rock;
+    std::vector<std::pair<int32_t, ke::scene::Mat4>> moved;
+};
+
+// The client's own scene takes an announced VoxelData's state into its
+// renderer entity every frame: outline, activity and, for an object that
+// does not take the server's transforms, its own place in DC.
+TEST_F(ClientMessagesTest, AnnouncedVoxelDataDrivesItsEntityEachFrame)
+{
+    XFile body;
+    body.WriteUInt16(2);
+    Guid(body, 5, 5);
+    body.WriteUInt64(4);
+    Path(body, 77, "Rock");
+    client->ProcessSyncMessageBody(body);
+    ke::scene::Scene& scene = *client->GetScene();
+    ke::scene::Object* rock = scene.FindObjectByUid((ke::Guid{0, 77}));
+    ASSERT_NE(rock, nullptr);
+    ke::scene::VoxelData* data = rock->GetVoxelDataComponent();
+    ASSERT_NE(data, nullptr);
+    data->outline = true;
+    data->receiveTransform = false;
+    rock->GetTransform()->SetLocalPosition({1, 0, 0});
+    rock->SetOwnerId(3);
+
+    RockWorld world;
+    scene.SetVoxelScene(&world);
+    client->Update();
+    scene.SetVoxelScene(nullptr);
+    EXPECT_TRUE(world.rock.active);
+    EXPECT_TRUE(world.rock.selected);
+    EXPECT_FALSE(world.rock.receiveTransform);
+    EXPECT_EQ(rock->GetOwnerId(), 0);
+    ASSERT_EQ(world.moved.size(), 1u);
+    EXPECT_EQ(world.moved[0].first, 104);
+    EXPECT_FLOAT_EQ(world.moved[0].second(3, 0), 8192.0f);
 }
 } // namespace
 
