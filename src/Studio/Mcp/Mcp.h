@@ -177,6 +177,11 @@ public:
     // end. A call past either is answered at once with an error.
     static constexpr size_t kMaxQueuedCalls = 64;
     static constexpr size_t kMaxQueuedBytes = 64 * 1024 * 1024;
+    // The longest answer line. A run's results and prints are whatever the
+    // code made of them; past this the line would no longer go in one write
+    // (nor be taken whole by the bridge and the AI tool), so an error answer
+    // that says how long it was goes instead.
+    static constexpr size_t kMaxAnswerBytes = 64 * 1024 * 1024;
 
     explicit MCP(bool onServer);
     ~MCP();
@@ -276,6 +281,9 @@ private:
     // An error answer under the message's id (null without a message).
     void AnswerError(const McpMessage* message, int64_t code, const std::string& text);
     void AnswerText(const McpMessage& message, const std::string& text);
+    // An answer that would hold more than kMaxAnswerBytes is answered with
+    // the error instead (true).
+    bool RefuseLongAnswer(const McpMessage& message, size_t bytes);
     void AnswerImage(const McpMessage& message, const std::string& jpegBytes);
     void AnswerLuaResult(const McpMessage& message, const std::vector<std::string>& results,
                          const std::vector<std::string>& errors, const std::vector<std::string>& prints);

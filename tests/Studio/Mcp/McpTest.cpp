@@ -825,6 +825,45 @@ TEST_F(McpServerSideTest, AnswersAreUtf8WhateverBytesTheTextsHold)
         EXPECT_EQ(text->value.GetText(), texts[i]);
     }
 }
+
+// A client's run results or picture that would make an answer past the
+// longest line get an error answer under the call's id instead; the next
+// call is answered as usual.
+TEST_F(McpServerSideTest, AnAnswerPastTheLongestLineBecomesAnError)
+{
+    Request(Call("1", "run_lua_on_client", R"({"code":"return 1","client_id":3})"));
+    RunLuaMessage run;
+    run.code = "return 1";
+    run.results = {std::string(MCP::kMaxAnswerBytes + 1, 'x')};
+    m_mcp.OnReceiveRunOnClientResult(3, run);
+    m_mcp.Update(nullptr);
+    // Base64 makes four bytes of three.
+    Request(Call("2", "capture_screenshot", R"({"client_id":3})"));
+    m_mcp.OnScreenshotResult(3, std::string(MCP::kMaxAnswerBytes / 4 * 3 + 1, '\xff'), "");
+    // A quote grows to two bytes in the Lua result's text and to four in the
+    // answer.
+    Request(Call("3", "run_lua_on_client", R"({"code":"return 3","client_id":3})"));
+    run.code = "return 3";
+    run.results = {std::string(MCP::kMaxAnswerBytes / 4 + 1, '"')};
+    m_mcp.OnReceiveRunOnClientResult(3, run);
+    m_mcp.Update(nullptr);
+    Request(Call("4", "run_lua_on_client", R"({"code":"return 4","client_id":3})"));
+    run.code = "return 4";
+    run.results = {"4"};
+    m_mcp.OnReceiveRunOnClientResult(3, run);
+    m_mcp.Update(nullptr);
+
+    ASSERT_EQ(m_answers.size(), 4u);
+    for (const char* id : {"1", "2", "3"})
+        EXPECT_EQ(m_answers[id[0] - '1'],
+                  fmt::format(R"({{"jsonrpc":"2.0","id":{},"result":{{"content":[{{"type":"text","text":)"
+                              R"("Error: the answer would be longer than the {} bytes an answer may be; )"
+                              R"(return or print less"}}],"isError":true}}}})",
+                              id, MCP::kMaxAnswerBytes));
+    EXPECT_NE(m_answers[3].find(R"(\"result\":[\"4\"])"), std::string::npos) << m_answers[3];
+    EXPECT_TRUE(Logged("MCP: an answer of at least "));
+    EXPECT_TRUE(Logged("MCP: the ToolCall answer is "));
+}
 } // namespace
 } // namespace ke::studio
 
