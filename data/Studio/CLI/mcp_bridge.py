@@ -55,10 +55,12 @@ def is_loopback(address):
 
 
 def parse(line):
-    """The message as a dict; None for a line that is no JSON object."""
+    """The message as a dict; None for a line that is no JSON object. Arrays
+    or objects nested deeper than Python's parser goes are none either: the
+    program refuses such a line with its own parse error."""
     try:
         message = json.loads(line)
-    except ValueError:
+    except (ValueError, RecursionError):
         return None
     return message if isinstance(message, dict) else None
 

@@ -331,22 +331,25 @@ TEST_F(McpTest, BridgeRelaysBothWays)
     const std::string input = R"({"jsonrpc":"2.0","id":0,"method":"initialize","params":{"protocolVersion":"x"}})"
                               "\n" R"({"jsonrpc":"2.0","method":"notifications/initialized"})" "\n" +
                               Ping(R"("12")") + "\r\n" + Call("5", "run_lua_on_client", R"({"code":"return 1+1"})") +
-                              "\nno json\n";
+                              "\nno json\n" + std::string(5000, '[') + "\n";
     ASSERT_EQ(::write(bridge.Input(), input.data(), input.size()), static_cast<ssize_t>(input.size()));
     std::string rest;
     bool closed = false;
-    std::vector<std::string> lines = ReadLines(bridge.Output(), 4, rest, closed);
+    std::vector<std::string> lines = ReadLines(bridge.Output(), 5, rest, closed);
     bridge.CloseInput();
     const test::ExitStatus exit = bridge.Wait();
     bridge.CloseOutput();
-    ASSERT_EQ(lines.size(), 4u);
+    ASSERT_EQ(lines.size(), 5u);
     std::sort(lines.begin(), lines.end());
     EXPECT_EQ(lines[0], Pong(R"("12")"));
     EXPECT_EQ(lines[1], R"({"jsonrpc":"2.0","id":0,"result":{"protocolVersion":"x","capabilities":{"tools":{}},)"
                         R"("serverInfo":{"name":"kelvora","version":"73.0.1552"}}})");
     EXPECT_EQ(lines[2], R"({"jsonrpc":"2.0","id":5,"result":{"content":[{"type":"text","text":)"
                         R"("{\"result\":[\"2\"],\"print\":[],\"error\":[]}"}]}})");
-    EXPECT_EQ(lines[3], R"({"jsonrpc":"2.0","id":null,"error":{"code":-32700,"message":"Parse error"}})");
+    // The text that is no JSON and the arrays nested deeper than Python's
+    // own parser goes pass through to the program, which refuses both.
+    for (const size_t i : {3, 4})
+        EXPECT_EQ(lines[i], R"({"jsonrpc":"2.0","id":null,"error":{"code":-32700,"message":"Parse error"}})");
     EXPECT_EQ(exit.code, 0) << "ended by signal " << exit.signal;
 }
 
