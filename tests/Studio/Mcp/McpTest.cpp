@@ -15,8 +15,10 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
+#include <fstream>
 #include <thread>
 
 namespace ke::studio
@@ -431,6 +433,63 @@ TEST(McpBridge, RefusesAnAddressOffTheLoopback)
         std::string("/usr/bin/python3 '") + KE_MCP_BRIDGE_PATH + "' --bind 10.1.2.3 </dev/null 2>/dev/null";
     const int status = std::system(command.c_str());
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 2) << status;
+}
+
+// An answer as long as the program sends (a large picture) comes in many
+// reads; the bridge hands it on in a time that grows with its length once,
+// not with its length times the number of reads (64 MiB took 15 s so).
+TEST(McpBridge, RelaysALongAnswerInTimeLinearInItsLength)
+{
+    const test::TempDir dir;
+    const std::filesystem::path tokenFile = dir.Path() / "token";
+    std::ofstream(tokenFile) << "secret\n";
+    const int listener = ::socket(AF_INET, SOCK_STREAM, 0);
+    const int reuse = 1;
+    ::setsockopt(listener, SOL_SOCKET, SO_REUSEADDR, &reuse, sizeof reuse);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(MCP::kPort);
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    ASSERT_EQ(::listen(listener, 1), 0);
+
+    test::ChildProcess bridge({"/usr/bin/python3", KE_MCP_BRIDGE_PATH, "--token-file", tokenFile.string()},
+                              {.pipeInput = true, .pipeOutput = true});
+    ASSERT_TRUE(bridge.Started());
+    ::signal(SIGPIPE, SIG_IGN);
+    const std::string request = Ping("1") + "\n";
+    ASSERT_EQ(::write(bridge.Input(), request.data(), request.size()), static_cast<ssize_t>(request.size()));
+    pollfd waiting{listener, POLLIN, 0};
+    ASSERT_EQ(::poll(&waiting, 1, 5000), 1);
+    const int program = ::accept(listener, nullptr, nullptr);
+    std::string received;
+    for (char c = 0; std::count(received.begin(), received.end(), '\n') < 2 && ::read(program, &c, 1) == 1;)
+        received.push_back(c);
+    EXPECT_EQ(received, "secret\n" + request);
+
+    const std::string answer = R"({"jsonrpc":"2.0","id":1,"result":{"text":")" + std::string(64 << 20, 'x') + "\"}}\n";
+    const auto start = Clock::now();
+    std::thread sender([&] { SendAll(program, answer); });
+    std::string relayed;
+    std::vector<char> buffer(1 << 20);
+    while (relayed.empty() || relayed.back() != '\n')
+    {
+        pollfd entry{bridge.Output(), POLLIN, 0};
+        if (::poll(&entry, 1, 30000) != 1)
+            break;
+        const ssize_t n = ::read(bridge.Output(), buffer.data(), buffer.size());
+        if (n <= 0)
+            break;
+        relayed.append(buffer.data(), static_cast<size_t>(n));
+    }
+    const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+    sender.join();
+    EXPECT_TRUE(relayed == answer) << relayed.size() << " of " << answer.size() << " bytes";
+    EXPECT_LT(seconds, 5.0);
+    bridge.CloseInput();
+    ::close(program);
+    ::close(listener);
+    EXPECT_EQ(bridge.Wait().code, 0);
 }
 
 TEST(McpBase64, Rfc4648Vectors)
