@@ -12,7 +12,9 @@
 // Lines are at most kMaxLineBytes (16 MiB) long: a longer one, complete or
 // not, gets -32600 with id null and the error "MCP: client N sent a line
 // longer than 16777216 bytes; its connection is closed", and the listener
-// closes that connection, so that the next peer is served. Log lines show
+// closes that connection, so that the next peer is served. An answer longer
+// than kMaxAnswerBytes (64 MiB) is replaced by an error result that says
+// so, under the same id. Log lines show
 // at most kLoggedPeerTextBytes (256) bytes of a peer's text, escaped, then
 // "... (N bytes)".
 //
@@ -177,10 +179,10 @@ public:
     // end. A call past either is answered at once with an error.
     static constexpr size_t kMaxQueuedCalls = 64;
     static constexpr size_t kMaxQueuedBytes = 64 * 1024 * 1024;
-    // The longest answer line. A run's results and prints are whatever the
-    // code made of them; past this the line would no longer go in one write
-    // (nor be taken whole by the bridge and the AI tool), so an error answer
-    // that says how long it was goes instead.
+    // The longest answer line. A run's results and prints, and a client's
+    // picture, are as long as the code or the client made them; past this
+    // the line would no longer go in one write (nor be taken whole by the
+    // bridge and the AI tool), so an error answer that says so goes instead.
     static constexpr size_t kMaxAnswerBytes = 64 * 1024 * 1024;
 
     explicit MCP(bool onServer);
