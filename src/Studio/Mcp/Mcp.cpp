@@ -405,11 +405,17 @@ bool IsObjectIdText(const std::string& text)
     return digits == 32 && Guid::FromHexString(text) != Guid();
 }
 
-// What an answer past MCP::kMaxAnswerBytes is replaced by.
-std::string TooLongAnswerText()
+// What an answer past MCP::kMaxAnswerBytes is replaced by, with what the
+// tool's caller can change.
+std::string TooLongAnswerText(const McpMessage& message)
 {
-    return fmt::format("Error: the answer would be longer than the {} bytes an answer may be; return or print less",
-                       MCP::kMaxAnswerBytes);
+    std::string text =
+        fmt::format("Error: the answer would be longer than the {} bytes an answer may be", MCP::kMaxAnswerBytes);
+    if (message.toolName.starts_with("run_lua_"))
+        text += "; return or print less";
+    else if (message.toolName == "capture_screenshot")
+        text += "; ask for a smaller max_width, max_height or jpg_quality";
+    return text;
 }
 
 std::unique_ptr<MCP> g_mcp;
@@ -788,7 +794,7 @@ bool MCP::RefuseLongAnswer(const McpMessage& message, size_t bytes)
         return false;
     KE_LOG_ERROR("MCP: an answer of at least {} bytes, more than {}; an error answer goes instead", bytes,
                  kMaxAnswerBytes);
-    AnswerText(message, TooLongAnswerText());
+    AnswerText(message, TooLongAnswerText(message));
     return true;
 }
 
@@ -847,7 +853,7 @@ void MCP::SendJSON(const XNode& document, const char* name, const McpMessage* me
         KE_LOG_ERROR("MCP: the {} answer is {} bytes long, more than {}; an error answer goes instead", name,
                      text.size(), kMaxAnswerBytes);
         if (message)
-            AnswerText(*message, TooLongAnswerText());
+            AnswerText(*message, TooLongAnswerText(*message));
         return;
     }
     if (text.back() != '\n')

@@ -916,12 +916,14 @@ TEST_F(McpServerSideTest, AnAnswerPastTheLongestLineBecomesAnError)
     m_mcp.Update(nullptr);
 
     ASSERT_EQ(m_answers.size(), 4u);
-    for (const char* id : {"1", "2", "3"})
-        EXPECT_EQ(m_answers[id[0] - '1'],
+    const char* const hints[] = {"return or print less", "ask for a smaller max_width, max_height or jpg_quality",
+                                 "return or print less"};
+    for (size_t i = 0; i < 3; ++i)
+        EXPECT_EQ(m_answers[i],
                   fmt::format(R"({{"jsonrpc":"2.0","id":{},"result":{{"content":[{{"type":"text","text":)"
-                              R"("Error: the answer would be longer than the {} bytes an answer may be; )"
-                              R"(return or print less"}}],"isError":true}}}})",
-                              id, MCP::kMaxAnswerBytes));
+                              R"("Error: the answer would be longer than the {} bytes an answer may be; {}"}}],)"
+                              R"("isError":true}}}})",
+                              i + 1, MCP::kMaxAnswerBytes, hints[i]));
     EXPECT_NE(m_answers[3].find(R"(\"result\":[\"4\"])"), std::string::npos) << m_answers[3];
     EXPECT_TRUE(Logged("MCP: an answer of at least "));
     EXPECT_TRUE(Logged("MCP: the ToolCall answer is "));
