@@ -55,10 +55,12 @@ def is_loopback(address):
 
 
 def parse(line):
-    """The message as a dict; None for a line that is no JSON object."""
+    """The message as a dict; None for a line that is no JSON object. Arrays
+    or objects nested deeper than Python's parser goes are none either: the
+    program refuses such a line with its own parse error."""
     try:
         message = json.loads(line)
-    except ValueError:
+    except (ValueError, RecursionError):
         return None
     return message if isinstance(message, dict) else None
 
@@ -120,7 +122,11 @@ class Bridge:
     def relay_from_program(self, connection):
         """Copies the program's lines to stdout and strikes the answers off
         the owed ones; when the connection ends, answers those still owed."""
-        buffer = b""
+        # A long answer (a picture) comes in many chunks: they are appended
+        # in place, and only the bytes that came since the last look are
+        # searched for its end, so it costs its length once.
+        buffer = bytearray()
+        scanned = 0
         reason = ""
         while True:
             try:
@@ -132,8 +138,12 @@ class Bridge:
             buffer += chunk
             with self.lock:
                 self.last_heard = time.monotonic()
-                while b"\n" in buffer:
-                    line, buffer = buffer.split(b"\n", 1)
+                start = 0
+                end = buffer.find(b"\n", scanned)
+                while end != -1:
+                    line = bytes(buffer[start:end])
+                    start = end + 1
+                    end = buffer.find(b"\n", start)
                     if not line.strip():
                         continue
                     message = parse(line)
@@ -144,6 +154,8 @@ class Bridge:
                         # finish() may be waiting for this answer.
                         self.lock.notify_all()
                     self.write_line(line)
+                del buffer[:start]
+                scanned = len(buffer)
         connection.close()
         with self.lock:
             if self.connection is connection:

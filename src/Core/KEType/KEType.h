@@ -105,8 +105,11 @@ const char* KETypeToName(KEType id);
 // Builds the name maps used by KETypeFromName and KETypeFromExtension; the
 // start-up registration runs it first.
 void KETypeInitNameMaps();
-// Exact, case-sensitive; 0 when no type has the name.
+// Exact, case-sensitive; 0 when no type has the name. The text form takes
+// every byte as part of the name, so a name with a zero byte inside (from a
+// script or a file) names no type rather than the type of its first part.
 KEType KETypeFromName(const char* name);
+KEType KETypeFromName(std::string_view name);
 // The type of a file extension, with or without its dot, in any case: the
 // type names behind "ke" (".keScene" is Scene) first, then the table of
 // foreign extensions (".png" is Image). 0 when unknown.

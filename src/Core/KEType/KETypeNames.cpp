@@ -222,8 +222,11 @@ void KETypeInitNameMaps()
 
 KEType KETypeFromName(const char* name)
 {
-    if (!name)
-        return 0;
+    return name ? KETypeFromName(std::string_view(name)) : KEType{0};
+}
+
+KEType KETypeFromName(std::string_view name)
+{
     const auto& byName = Maps().byName;
     const auto found = byName.find(name);
     return found == byName.end() ? KEType{0} : found->second;

@@ -405,6 +405,19 @@ bool IsObjectIdText(const std::string& text)
     return digits == 32 && Guid::FromHexString(text) != Guid();
 }
 
+// What an answer past MCP::kMaxAnswerBytes is replaced by, with what the
+// tool's caller can change.
+std::string TooLongAnswerText(const McpMessage& message)
+{
+    std::string text =
+        fmt::format("Error: the answer would be longer than the {} bytes an answer may be", MCP::kMaxAnswerBytes);
+    if (message.toolName.starts_with("run_lua_"))
+        text += "; return or print less";
+    else if (message.toolName == "capture_screenshot")
+        text += "; ask for a smaller max_width, max_height or jpg_quality";
+    return text;
+}
+
 std::unique_ptr<MCP> g_mcp;
 } // namespace
 
@@ -736,6 +749,8 @@ void MCP::AnswerText(const McpMessage& message, const std::string& text)
 
 void MCP::AnswerImage(const McpMessage& message, const std::string& jpegBytes)
 {
+    if (RefuseLongAnswer(message, (jpegBytes.size() + 2) / 3 * 4))
+        return;
     XNode document;
     XNode& content = MakeResponse(document, message).AddChild("content");
     content.value.SetArray();
@@ -749,6 +764,13 @@ void MCP::AnswerImage(const McpMessage& message, const std::string& jpegBytes)
 void MCP::AnswerLuaResult(const McpMessage& message, const std::vector<std::string>& results,
                           const std::vector<std::string>& errors, const std::vector<std::string>& prints)
 {
+    // The answer holds every text whole, escaped twice: it is no shorter.
+    size_t bytes = 0;
+    for (const std::vector<std::string>* texts : {&results, &errors, &prints})
+        for (const std::string& text : *texts)
+            bytes += text.size();
+    if (RefuseLongAnswer(message, bytes))
+        return;
     XNode lists;
     AddTextList(lists, "result", results);
     AddTextList(lists, "print", prints);
@@ -764,6 +786,16 @@ void MCP::AnswerLuaResult(const McpMessage& message, const std::vector<std::stri
     if (!errors.empty())
         result.AddChild("isError").value.SetBool(true);
     SendJSON(document, "ToolCall", &message);
+}
+
+bool MCP::RefuseLongAnswer(const McpMessage& message, size_t bytes)
+{
+    if (bytes <= kMaxAnswerBytes)
+        return false;
+    KE_LOG_ERROR("MCP: an answer of at least {} bytes, more than {}; an error answer goes instead", bytes,
+                 kMaxAnswerBytes);
+    AnswerText(message, TooLongAnswerText(message));
+    return true;
 }
 
 void MCP::FinishWithText(const std::string& text)
@@ -815,6 +847,15 @@ void MCP::SendJSON(const XNode& document, const char* name, const McpMessage* me
     }
     if (message && !message->idNumberText.empty() && text.starts_with(kAnswerHead))
         text.replace(kAnswerHead.size(), 4, message->idNumberText);
+    // Escaping can make an answer longer than what it holds.
+    if (text.size() > kMaxAnswerBytes)
+    {
+        KE_LOG_ERROR("MCP: the {} answer is {} bytes long, more than {}; an error answer goes instead", name,
+                     text.size(), kMaxAnswerBytes);
+        if (message)
+            AnswerText(*message, TooLongAnswerText(*message));
+        return;
+    }
     if (text.back() != '\n')
         text.push_back('\n');
     if (m_output)

@@ -12,7 +12,9 @@
 // Lines are at most kMaxLineBytes (16 MiB) long: a longer one, complete or
 // not, gets -32600 with id null and the error "MCP: client N sent a line
 // longer than 16777216 bytes; its connection is closed", and the listener
-// closes that connection, so that the next peer is served. Log lines show
+// closes that connection, so that the next peer is served. An answer longer
+// than kMaxAnswerBytes (64 MiB) is replaced by an error result that says
+// so, under the same id. Log lines show
 // at most kLoggedPeerTextBytes (256) bytes of a peer's text, escaped, then
 // "... (N bytes)".
 //
@@ -177,6 +179,11 @@ public:
     // end. A call past either is answered at once with an error.
     static constexpr size_t kMaxQueuedCalls = 64;
     static constexpr size_t kMaxQueuedBytes = 64 * 1024 * 1024;
+    // The longest answer line. A run's results and prints, and a client's
+    // picture, are as long as the code or the client made them; past this
+    // the line would no longer go in one write (nor be taken whole by the
+    // bridge and the AI tool), so an error answer that says so goes instead.
+    static constexpr size_t kMaxAnswerBytes = 64 * 1024 * 1024;
 
     explicit MCP(bool onServer);
     ~MCP();
@@ -276,6 +283,9 @@ private:
     // An error answer under the message's id (null without a message).
     void AnswerError(const McpMessage* message, int64_t code, const std::string& text);
     void AnswerText(const McpMessage& message, const std::string& text);
+    // An answer that would hold more than kMaxAnswerBytes is answered with
+    // the error instead (true).
+    bool RefuseLongAnswer(const McpMessage& message, size_t bytes);
     void AnswerImage(const McpMessage& message, const std::string& jpegBytes);
     void AnswerLuaResult(const McpMessage& message, const std::vector<std::string>& results,
                          const std::vector<std::string>& errors, const std::vector<std::string>& prints);

@@ -83,6 +83,9 @@ TEST_F(ClientLuaTest, HostileScriptsGetRefusalsAndTheApplicationKeysStay)
         {"return #KE:GetScript('ke/bootstrap.lua') > 0", "true"},
         {"return KE.GetLogs(0)", "error: "},
         {"return #KE:GetLogs(-1) > 0, #KE:GetLogs(KE:NewLogId())", "true 0"},
+        // A type name is every byte of the string, a zero byte too.
+        {"return KE:TypeInt('VSyncMode'), KE:TypeInt('VSyncMode\\0x'), #KE:GetEnumValues('VSyncMode\\0x')",
+         "1023 0 0"},
         {"return 1 + 1", "2"},
     };
     for (const Case& c : cases)

@@ -15,8 +15,10 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
+#include <fstream>
 #include <thread>
 
 namespace ke::studio
@@ -331,22 +333,25 @@ TEST_F(McpTest, BridgeRelaysBothWays)
     const std::string input = R"({"jsonrpc":"2.0","id":0,"method":"initialize","params":{"protocolVersion":"x"}})"
                               "\n" R"({"jsonrpc":"2.0","method":"notifications/initialized"})" "\n" +
                               Ping(R"("12")") + "\r\n" + Call("5", "run_lua_on_client", R"({"code":"return 1+1"})") +
-                              "\nno json\n";
+                              "\nno json\n" + std::string(5000, '[') + "\n";
     ASSERT_EQ(::write(bridge.Input(), input.data(), input.size()), static_cast<ssize_t>(input.size()));
     std::string rest;
     bool closed = false;
-    std::vector<std::string> lines = ReadLines(bridge.Output(), 4, rest, closed);
+    std::vector<std::string> lines = ReadLines(bridge.Output(), 5, rest, closed);
     bridge.CloseInput();
     const test::ExitStatus exit = bridge.Wait();
     bridge.CloseOutput();
-    ASSERT_EQ(lines.size(), 4u);
+    ASSERT_EQ(lines.size(), 5u);
     std::sort(lines.begin(), lines.end());
     EXPECT_EQ(lines[0], Pong(R"("12")"));
     EXPECT_EQ(lines[1], R"({"jsonrpc":"2.0","id":0,"result":{"protocolVersion":"x","capabilities":{"tools":{}},)"
                         R"("serverInfo":{"name":"kelvora","version":"73.0.1552"}}})");
     EXPECT_EQ(lines[2], R"({"jsonrpc":"2.0","id":5,"result":{"content":[{"type":"text","text":)"
                         R"("{\"result\":[\"2\"],\"print\":[],\"error\":[]}"}]}})");
-    EXPECT_EQ(lines[3], R"({"jsonrpc":"2.0","id":null,"error":{"code":-32700,"message":"Parse error"}})");
+    // The text that is no JSON and the arrays nested deeper than Python's
+    // own parser goes pass through to the program, which refuses both.
+    for (const size_t i : {3, 4})
+        EXPECT_EQ(lines[i], R"({"jsonrpc":"2.0","id":null,"error":{"code":-32700,"message":"Parse error"}})");
     EXPECT_EQ(exit.code, 0) << "ended by signal " << exit.signal;
 }
 
@@ -428,6 +433,63 @@ TEST(McpBridge, RefusesAnAddressOffTheLoopback)
         std::string("/usr/bin/python3 '") + KE_MCP_BRIDGE_PATH + "' --bind 10.1.2.3 </dev/null 2>/dev/null";
     const int status = std::system(command.c_str());
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 2) << status;
+}
+
+// An answer as long as the program sends (a large picture) comes in many
+// reads; the bridge hands it on in a time that grows with its length once,
+// not with its length times the number of reads (64 MiB took 15 s so).
+TEST(McpBridge, RelaysALongAnswerInTimeLinearInItsLength)
+{
+    const test::TempDir dir;
+    const std::filesystem::path tokenFile = dir.Path() / "token";
+    std::ofstream(tokenFile) << "secret\n";
+    const int listener = ::socket(AF_INET, SOCK_STREAM, 0);
+    const int reuse = 1;
+    ::setsockopt(listener, SOL_SOCKET, SO_REUSEADDR, &reuse, sizeof reuse);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(MCP::kPort);
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    ASSERT_EQ(::listen(listener, 1), 0);
+
+    test::ChildProcess bridge({"/usr/bin/python3", KE_MCP_BRIDGE_PATH, "--token-file", tokenFile.string()},
+                              {.pipeInput = true, .pipeOutput = true});
+    ASSERT_TRUE(bridge.Started());
+    ::signal(SIGPIPE, SIG_IGN);
+    const std::string request = Ping("1") + "\n";
+    ASSERT_EQ(::write(bridge.Input(), request.data(), request.size()), static_cast<ssize_t>(request.size()));
+    pollfd waiting{listener, POLLIN, 0};
+    ASSERT_EQ(::poll(&waiting, 1, 5000), 1);
+    const int program = ::accept(listener, nullptr, nullptr);
+    std::string received;
+    for (char c = 0; std::count(received.begin(), received.end(), '\n') < 2 && ::read(program, &c, 1) == 1;)
+        received.push_back(c);
+    EXPECT_EQ(received, "secret\n" + request);
+
+    const std::string answer = R"({"jsonrpc":"2.0","id":1,"result":{"text":")" + std::string(64 << 20, 'x') + "\"}}\n";
+    const auto start = Clock::now();
+    std::thread sender([&] { SendAll(program, answer); });
+    std::string relayed;
+    std::vector<char> buffer(1 << 20);
+    while (relayed.empty() || relayed.back() != '\n')
+    {
+        pollfd entry{bridge.Output(), POLLIN, 0};
+        if (::poll(&entry, 1, 30000) != 1)
+            break;
+        const ssize_t n = ::read(bridge.Output(), buffer.data(), buffer.size());
+        if (n <= 0)
+            break;
+        relayed.append(buffer.data(), static_cast<size_t>(n));
+    }
+    const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+    sender.join();
+    EXPECT_TRUE(relayed == answer) << relayed.size() << " of " << answer.size() << " bytes";
+    EXPECT_LT(seconds, 5.0);
+    bridge.CloseInput();
+    ::close(program);
+    ::close(listener);
+    EXPECT_EQ(bridge.Wait().code, 0);
 }
 
 TEST(McpBase64, Rfc4648Vectors)
@@ -824,6 +886,47 @@ TEST_F(McpServerSideTest, AnswersAreUtf8WhateverBytesTheTextsHold)
         ASSERT_NE(text, nullptr) << m_answers[i];
         EXPECT_EQ(text->value.GetText(), texts[i]);
     }
+}
+
+// A client's run results or picture that would make an answer past the
+// longest line get an error answer under the call's id instead; the next
+// call is answered as usual.
+TEST_F(McpServerSideTest, AnAnswerPastTheLongestLineBecomesAnError)
+{
+    Request(Call("1", "run_lua_on_client", R"({"code":"return 1","client_id":3})"));
+    RunLuaMessage run;
+    run.code = "return 1";
+    run.results = {std::string(MCP::kMaxAnswerBytes + 1, 'x')};
+    m_mcp.OnReceiveRunOnClientResult(3, run);
+    m_mcp.Update(nullptr);
+    // Base64 makes four bytes of three.
+    Request(Call("2", "capture_screenshot", R"({"client_id":3})"));
+    m_mcp.OnScreenshotResult(3, std::string(MCP::kMaxAnswerBytes / 4 * 3 + 1, '\xff'), "");
+    // A quote grows to two bytes in the Lua result's text and to four in the
+    // answer.
+    Request(Call("3", "run_lua_on_client", R"({"code":"return 3","client_id":3})"));
+    run.code = "return 3";
+    run.results = {std::string(MCP::kMaxAnswerBytes / 4 + 1, '"')};
+    m_mcp.OnReceiveRunOnClientResult(3, run);
+    m_mcp.Update(nullptr);
+    Request(Call("4", "run_lua_on_client", R"({"code":"return 4","client_id":3})"));
+    run.code = "return 4";
+    run.results = {"4"};
+    m_mcp.OnReceiveRunOnClientResult(3, run);
+    m_mcp.Update(nullptr);
+
+    ASSERT_EQ(m_answers.size(), 4u);
+    const char* const hints[] = {"return or print less", "ask for a smaller max_width, max_height or jpg_quality",
+                                 "return or print less"};
+    for (size_t i = 0; i < 3; ++i)
+        EXPECT_EQ(m_answers[i],
+                  fmt::format(R"({{"jsonrpc":"2.0","id":{},"result":{{"content":[{{"type":"text","text":)"
+                              R"("Error: the answer would be longer than the {} bytes an answer may be; {}"}}],)"
+                              R"("isError":true}}}})",
+                              i + 1, MCP::kMaxAnswerBytes, hints[i]));
+    EXPECT_NE(m_answers[3].find(R"(\"result\":[\"4\"])"), std::string::npos) << m_answers[3];
+    EXPECT_TRUE(Logged("MCP: an answer of at least "));
+    EXPECT_TRUE(Logged("MCP: the ToolCall answer is "));
 }
 } // namespace
 } // namespace ke::studio

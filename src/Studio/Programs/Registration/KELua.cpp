@@ -117,7 +117,7 @@ lua::Table Logs(int64_t fromId, lua_State* L)
 lua::Table EnumValues(const std::string& name, lua_State* L)
 {
     lua::Table table = lua::Table::Create(L);
-    const KEType id = KETypeFromName(name.c_str());
+    const KEType id = KETypeFromName(name);
     const KETypeInfo* info = id != 0 ? KETypeTryGetInfo(id) : nullptr;
     if (!info || info->id == 0)
         return table;
@@ -269,7 +269,7 @@ void KE::LuaReg(lua::StateView lua, bool onServer)
         return table;
     });
     type.Function("TypeInt",
-                  [](const KE&, const std::string& name) { return static_cast<lua_Integer>(KETypeFromName(name.c_str())); });
+                  [](const KE&, const std::string& name) { return static_cast<lua_Integer>(KETypeFromName(name)); });
     type.Function("GetEnumValues", [](const KE&, const std::string& name, lua_State* L) { return EnumValues(name, L); });
     type.Function("GetKELuaBindings",
                   [](const KE&, lua_State* L) { return LuaDocClass::GetBindingsTable(lua::StateView(L)); });

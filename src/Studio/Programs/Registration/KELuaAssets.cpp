@@ -73,7 +73,7 @@ std::tuple<lua::Table, lua::Table> AssetsFiltered(lua_State* L, const std::strin
         source = Assets::GetSource("App Data");
     if (!source)
         return {lua::Table::Create(L), lua::Table::Create(L)};
-    const KEType type = typeName.empty() ? KEType{0} : KETypeFromName(typeName.c_str());
+    const KEType type = typeName.empty() ? KEType{0} : KETypeFromName(typeName);
     const bool recursive = subfolder == "*";
     std::string prefix;
     if (!recursive && subfolder != "." && subfolder != "./" && subfolder != "/" && !subfolder.empty())

@@ -167,6 +167,29 @@ TEST_F(KELuaAssetsTest, ListsAreSortedAndTheCounterMoves)
               "true");
 }
 
+// An asset's path in the client's Corvane folder: only inside it, whether
+// the folder is given with a trailing separator or not; nothing for a
+// sibling folder whose name begins with the Corvane folder's, nor for a
+// file that is the Corvane folder's path itself.
+TEST_F(KELuaAssetsTest, PathInCorvaneOnlyInsideTheFolder)
+{
+    for (const char* name : {"corv/lvl/a.txt", "corvx/b.txt", "top.txt"})
+        AddFile(name);
+    const std::string paths = "local function path(rel) for _, a in ipairs(KE:GetAssets()) do "
+                              "if a.relpath == rel then return KE:AssetPathInCorvane(a) end end return 'none' end "
+                              "return path('corv/lvl/a.txt') .. '|' .. path('corvx/b.txt') .. '|' .. path('top.txt')";
+    struct Case
+    {
+        const char* folder;
+        const char* expected;
+    };
+    for (const Case c : {Case{"corv", "lvl/a.txt||"}, Case{"corv/", "lvl/a.txt||"}, Case{"top.txt", "||"}})
+    {
+        client->SetCorvaneFolder(Root() / "app" / c.folder);
+        EXPECT_EQ(Run(paths), c.expected) << c.folder;
+    }
+}
+
 TEST_F(KELuaAssetsTest, MissingAssetsGiveNeutralAnswers)
 {
     struct Case

@@ -60,6 +60,16 @@ TEST_F(LuaRegStudioTest, EachSideBindsItsClassesAndBothDocumentBoth)
                            "tostring(TmpLayerFlags.Atlas) .. ' ' .. tostring(RendererStateFlags.DepthPass)"),
                   "3 nil 2 131072");
         EXPECT_TRUE(Logged("Lua bindings checked OK."));
+        // The documentation describes both sides' API but UI, which only the
+        // client documents, and ServerScene, which nothing does.
+        lua.Set("doc", ke::LuaDocClass::GetBindingsTable(lua));
+        EXPECT_EQ(Run(lua, "local t = {} "
+                           "for _, n in ipairs({'Input', 'Audio', 'AudioSource', 'AudioMusic', 'UI', 'Client', "
+                           "'Server', 'ServerScene', 'ServerSceneSettings', 'KE', 'Time'}) do "
+                           "t[#t + 1] = n .. '=' .. tostring(doc.Classes[n] ~= nil) end return table.concat(t, ' ')"),
+                  std::string("Input=true Audio=true AudioSource=true AudioMusic=true UI=") +
+                      (side.client ? "true" : "false") +
+                      " Client=true Server=true ServerScene=false ServerSceneSettings=true KE=true Time=true");
     }
 }
 
