@@ -324,7 +324,7 @@ lua::Reference ComponentValue(lua_State* L, const std::shared_ptr<Component>& co
 
 bool IsOnePerObjectTypeName(const std::string& typeName)
 {
-    const KEType id = KETypeFromName(typeName.c_str());
+    const KEType id = KETypeFromName(typeName);
     return id == TypeId::VoxelData || id == TypeId::RigidBody;
 }
 

@@ -189,7 +189,7 @@ void Object::ReadNode(XNode& node, bool releaseRead)
                 retired.meshFlags = XSerLegacyMeshRendererFlags(*item);
             else if (type == "StaticVoxelData")
                 FirstVoxelData(*this).XSerLegacyStatic(*item);
-            else if (auto component = AddComponentRaw(KETypeFromName(type.c_str())))
+            else if (auto component = AddComponentRaw(KETypeFromName(type)))
                 component->XSer(*item);
         }
     ApplyRetired(*this, retired);

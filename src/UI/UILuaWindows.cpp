@@ -187,7 +187,7 @@ bool IsAddableType(KEType id)
 Reference AddWidgetLua(UI& ui, const std::string& typeName, const Reference& parent, bool putInside, bool front,
                        bool save, lua_State* L)
 {
-    const KEType id = KETypeFromName(typeName.c_str());
+    const KEType id = KETypeFromName(typeName);
     if (!IsAddableType(id))
         Raise("UI::AddWidget: invalid widget type: " + typeName);
     Widget& target = RequireWidget(parent, "UI::AddWidget: must specify target widget");

@@ -91,6 +91,9 @@ TEST_F(UILuaWindowsTest, ArgumentErrorsAreTheMembersOwnTexts)
     };
     for (const Case& c : cases)
         EXPECT_EQ(ErrorOf(c.chunk), c.error) << c.chunk;
+    // A type name goes whole to the type lookup: a zero byte inside is no
+    // end of the name (the error text itself ends there).
+    EXPECT_EQ(ErrorOf("UI:AddWidget('Label\\0x', panel)"), "UI::AddWidget: invalid widget type: Label");
     // Nothing was added, moved or shown by the refused calls.
     EXPECT_EQ(Children("First"), "panel other");
     EXPECT_EQ(Children("panel"), "label");

@@ -132,7 +132,7 @@ void AssetMeta::XSer(XNode& node)
     XNode* idNode = node.FindChild("id");
     id = idNode ? Guid::FromHexString(idNode->value.GetText()) : Guid{};
     XNode* typeNode = node.FindChild("type");
-    type = typeNode ? KETypeFromName(typeNode->value.GetText().c_str()) : 0;
+    type = typeNode ? KETypeFromName(typeNode->value.GetText()) : 0;
 }
 
 bool AssetMeta::SaveSidecar(const std::string& path, bool binary, bool onlyIfChanged) const

@@ -13,7 +13,7 @@
 
 namespace ke
 {
-AssetLink::AssetLink(std::string_view typeName) : type(KETypeFromName(std::string(typeName).c_str())) {}
+AssetLink::AssetLink(std::string_view typeName) : type(KETypeFromName(typeName)) {}
 
 AssetLink::AssetLink(std::shared_ptr<Asset> target) : asset(std::move(target))
 {
@@ -141,7 +141,7 @@ void AssetLink::XSer(XNode& node)
         if (XNode* child = node.FindChild("id"))
             id.XSer(*child);
         if (XNode* child = node.FindChild("type"))
-            type = KETypeFromName(child->value.GetText().c_str());
+            type = KETypeFromName(child->value.GetText());
         asset.reset();
         return;
     }

@@ -208,7 +208,7 @@ void KEAny::XSer(XNode& node)
         return;
     }
     const std::string name = CurrentTypeName(node.GetTypeAttribute());
-    if (Create(KETypeFromName(name.c_str())) && info->XSer)
+    if (Create(KETypeFromName(name)) && info->XSer)
         info->XSer(node, obj);
 }
 

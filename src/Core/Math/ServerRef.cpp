@@ -32,7 +32,7 @@ struct TypeField
     static KEType Read(XFile& file) { return file.ReadUInt16(); }
     static void Write(XFile& file, KEType type) { file.WriteUInt16(type); }
     static std::string ToText(KEType type) { return KETypeToName(type); }
-    static KEType FromText(const std::string& text) { return KETypeFromName(text.c_str()); }
+    static KEType FromText(const std::string& text) { return KETypeFromName(text); }
 };
 
 // The record of both types: tag and version, the Guid, then the field. A

@@ -203,7 +203,7 @@ std::vector<std::string> LoadTextList(const XNode& node)
 void LoadValueNode(XNode& node, bool loading, AnyVar& out)
 {
     node.loading = loading;
-    const KEType id = KETypeFromName(node.GetTypeAttribute().c_str());
+    const KEType id = KETypeFromName(node.GetTypeAttribute());
     if (IsForeignShared(id))
     {
         out.Destroy();

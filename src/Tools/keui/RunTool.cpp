@@ -183,7 +183,7 @@ private:
 
     static Reference Add(Widget& parent, const std::string& typeName, const std::string& name, lua_State* L)
     {
-        Widget* child = parent.AddByType(KETypeFromName(typeName.c_str()), nullptr, false, true);
+        Widget* child = parent.AddByType(KETypeFromName(typeName), nullptr, false, true);
         if (!child)
             return {};
         child->mName = name;

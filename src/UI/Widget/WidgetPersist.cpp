@@ -240,7 +240,7 @@ void Widget::XSer(XNode& node)
         RemoveChild(mChildren.back().get());
     for (const auto& item : list->children)
     {
-        const KEType type = KETypeFromName(item->GetTypeAttribute().c_str());
+        const KEType type = KETypeFromName(item->GetTypeAttribute());
         LoadScope::CheckRoomForChild("Widget::XSer");
         // AddByType logs a type that is no widget; the item is skipped.
         if (Widget* child = AddByType(type, nullptr, false, true))
