@@ -2,11 +2,15 @@
 
 #include "kv_t/ElmPool.h"
 
+#include <cmath>
 #include <new>
 
 QvCDInfo* KvCDQuery::InsertHitSorted(const KvVec3f& p, const KvVec3f& v, float key)
 {
-    if (maxHits == 0 || (hitCount >= maxHits && !(key > thresholdKey)))
+    // A NaN key has no place in the order, and at the last position it would
+    // become a threshold that no later key passes. A negative maximum keeps
+    // no chain, like 0.
+    if (maxHits <= 0 || std::isnan(key) || (hitCount >= maxHits && !(key > thresholdKey)))
         return nullptr;
 
     // Position passed + 1 is the new hit's, counted from 1.

@@ -111,7 +111,9 @@ struct QuadSetup
 
     KvVec3d AxisPointNearest(const KvVec3d& p) const
     {
-        return o + d * std::clamp(KvDot(p - o, d), 0.0, length);
+        // Not std::clamp, whose bounds must be ordered: the early out runs
+        // before a negative length is refused.
+        return o + d * std::min(std::max(KvDot(p - o, d), 0.0), length);
     }
 };
 
@@ -130,9 +132,14 @@ QuadSetup Prepare(const KvCapsule& capsule, const KvQuadCorners& quad, int32_t e
         const KvVec3d centre = (p[0] + p[3]) * 0.5;
         const double quadRadius = std::sqrt(LengthSquared(p[0] - centre));
         const KvVec3d k = s.AxisPointNearest(centre);
-        if ((s.r + quadRadius) * (s.r + quadRadius) < LengthSquared(k - centre))
+        if (!((s.r + quadRadius) * (s.r + quadRadius) >= LengthSquared(k - centre)))
             return s;
     }
+
+    // Neither a NaN radius nor a length that is NaN or negative makes a
+    // capsule (the axis clamps need 0 <= length).
+    if (std::isnan(s.r) || !(s.length >= 0.0))
+        return s;
 
     KvVec3f nf = KvVecCast<float>(KvCross(p[1] - p[0], p[2] - p[0]));
     nf = nf / KvLength(nf);
@@ -151,9 +158,11 @@ QuadSetup Prepare(const KvCapsule& capsule, const KvQuadCorners& quad, int32_t e
         s.axisCase = AxisCase::Crossing;
     }
     s.axisPoint = s.o + s.d * t;
-    if (s.axisCase == AxisCase::Crossing && s.r < s.SignedDistance(s.axisPoint))
+    // Each test asks for overlap rather than against it, so that a capsule or
+    // quad with NaN in it (a quad without area has no normal) overlaps nothing.
+    if (s.axisCase == AxisCase::Crossing && !(s.r >= s.SignedDistance(s.axisPoint)))
         return s;
-    if (s.axisCase == AxisCase::Parallel && s.r < std::fabs(dist0))
+    if (s.axisCase == AxisCase::Parallel && !(s.r >= std::fabs(dist0)))
         return s;
     s.mayOverlap = true;
     return s;
@@ -200,7 +209,8 @@ bool KvPointInQuad(const KvQuadCorners& quad, const KvVec3d& x)
     for (const auto& edge : kBoundary)
     {
         const KvVec3d& start = p[edge[0]];
-        if (KvDot(KvCross(p[edge[1]] - start, x - start), m) < 0.0)
+        // Not "< 0": a NaN point lies inside no quad.
+        if (!(KvDot(KvCross(p[edge[1]] - start, x - start), m) >= 0.0))
             return false;
     }
     return true;

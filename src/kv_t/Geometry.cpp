@@ -390,10 +390,12 @@ AABB3f ScaleIntAabbToFloat(const AABB3i& box, float factor)
 
 bool KvSphereTouchesAABB(const KvVec3f& boxMin, const KvVec3f& boxMax, const KvVec3f& c, float r)
 {
+    // A NaN centre coordinate lands in the first branch and makes the sum
+    // NaN, so that sphere touches no box (with "c < min" it touched all).
     float sum = 0.0f;
     for (int i = 0; i < 3; ++i)
     {
-        if (c[i] < boxMin[i])
+        if (!(c[i] >= boxMin[i]))
             sum += (boxMin[i] - c[i]) * (boxMin[i] - c[i]);
         else if (c[i] > boxMax[i])
             sum += (c[i] - boxMax[i]) * (c[i] - boxMax[i]);

@@ -73,9 +73,43 @@ KvVec3f ToFloat(const KvVec3i& v)
     return KvVecCast<float>(v);
 }
 
+// Toward zero, saturating at the 32-bit range, NaN as 0: a matrix or a
+// vector received from a peer may hold anything, and a conversion out of
+// range is undefined.
+int32_t TruncatedComponent(float c)
+{
+    if (!(c == c))
+        return 0;
+    if (c >= 2147483648.0f)
+        return INT32_MAX;
+    if (c <= -2147483648.0f)
+        return INT32_MIN;
+    return static_cast<int32_t>(c);
+}
+
 KvVec3i Truncated(const KvVec3f& v)
 {
-    return KvVecCast<int32_t>(v);
+    return {TruncatedComponent(v.x), TruncatedComponent(v.y), TruncatedComponent(v.z)};
+}
+
+// Integer coordinates wrap around the 32-bit range they address, as the
+// hardware does, instead of overflowing: origins, points and translations
+// come from peers' records.
+KvVec3i WrappingSum(const KvVec3i& a, const KvVec3i& b)
+{
+    const auto add = [](int32_t x, int32_t y) { return static_cast<int32_t>(uint32_t(x) + uint32_t(y)); };
+    return {add(a.x, b.x), add(a.y, b.y), add(a.z, b.z)};
+}
+
+KvVec3i WrappingNegated(const KvVec3i& a)
+{
+    const auto negate = [](int32_t x) { return static_cast<int32_t>(0u - uint32_t(x)); };
+    return {negate(a.x), negate(a.y), negate(a.z)};
+}
+
+KvVec3i WrappingDifference(const KvVec3i& a, const KvVec3i& b)
+{
+    return WrappingSum(a, WrappingNegated(b));
 }
 } // namespace
 
@@ -161,11 +195,12 @@ KvVec3f KvTransform::InvRotateDir(const KvVec3f& d) const
 
 KvVec3i KvTransform::TransformIntPoint(const KvVec3i& p, const KvVec3i& o) const
 {
+    const KvVec3i relative = WrappingDifference(p, o);
     if (kind == kvTransformIdentity)
-        return p - o;
+        return relative;
     if (IsFloatKind(kind))
-        return Truncated(MulRows(ToFloat(p - o), matrix) + Translation(matrix));
-    return p - o + GetIntTranslation();
+        return Truncated(MulRows(ToFloat(relative), matrix) + Translation(matrix));
+    return WrappingSum(relative, GetIntTranslation());
 }
 
 KvVec3f KvTransform::TransformPointRel(const KvVec3f& p, const KvVec3i& o) const
@@ -174,7 +209,7 @@ KvVec3f KvTransform::TransformPointRel(const KvVec3f& p, const KvVec3i& o) const
         return p - ToFloat(o);
     if (IsFloatKind(kind))
         return MulRows(p - ToFloat(o), matrix) + Translation(matrix);
-    return ToFloat(GetIntTranslation() - o) + p;
+    return ToFloat(WrappingDifference(GetIntTranslation(), o)) + p;
 }
 
 KvVec3f KvTransform::InvTransformPointRel(const KvVec3f& q, const KvVec3i& o) const
@@ -186,7 +221,7 @@ KvVec3f KvTransform::InvTransformPointRel(const KvVec3f& q, const KvVec3i& o) co
         const KvMatrix4 inv = Inverted(matrix);
         return ToFloat(o) + MulRows(q, inv.m) + Translation(inv.m);
     }
-    return ToFloat(o - GetIntTranslation()) + q;
+    return ToFloat(WrappingDifference(o, GetIntTranslation())) + q;
 }
 
 bool KvTransform::Equals(const KvTransform& other) const
@@ -212,7 +247,7 @@ void KvTransform::TranslateLocalNeg(const KvVec3i& v)
     switch (kind)
     {
     case kvTransformIdentity:
-        StoreIntTranslation(-v);
+        StoreIntTranslation(WrappingNegated(v));
         kind = kvTransformIntTranslation;
         break;
     case kvTransformMatrix: {
@@ -223,7 +258,7 @@ void KvTransform::TranslateLocalNeg(const KvVec3i& v)
         break;
     }
     case kvTransformIntTranslation:
-        StoreIntTranslation(GetIntTranslation() - v);
+        StoreIntTranslation(WrappingDifference(GetIntTranslation(), v));
         break;
     default:
         break;
@@ -235,7 +270,7 @@ void KvTransform::TranslateLocalNegF(const KvVec3f& v)
     switch (kind)
     {
     case kvTransformIdentity:
-        StoreIntTranslation(-Truncated(v));
+        StoreIntTranslation(WrappingNegated(Truncated(v)));
         kind = kvTransformIntTranslation;
         break;
     case kvTransformMatrix: {
@@ -246,7 +281,7 @@ void KvTransform::TranslateLocalNegF(const KvVec3f& v)
         break;
     }
     case kvTransformIntTranslation:
-        StoreIntTranslation(GetIntTranslation() - Truncated(v));
+        StoreIntTranslation(WrappingDifference(GetIntTranslation(), Truncated(v)));
         break;
     default:
         break;

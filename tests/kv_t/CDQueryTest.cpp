@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <vector>
 
 namespace
@@ -68,6 +69,21 @@ TEST(KvCDQuery, EqualKeysGoAfterAndNoChainWithoutMaximum)
     Query none(0);
     EXPECT_EQ(none.Insert(10), nullptr);
     EXPECT_EQ(none.hitChain, nullptr);
+    Query negative(-1);
+    EXPECT_EQ(negative.Insert(10), nullptr);
+    EXPECT_EQ(negative.hitChain, nullptr);
+}
+
+// A contact depth computed from broken geometry is NaN.
+TEST(KvCDQuery, NaNKeyIsRefusedAndLeavesTheThreshold)
+{
+    Query query(2);
+    ASSERT_NE(query.Insert(5), nullptr);
+    EXPECT_EQ(query.Insert(std::nanf("")), nullptr);
+    ASSERT_NE(query.Insert(3), nullptr);
+    EXPECT_EQ(query.thresholdKey, 3.0f);
+    EXPECT_NE(query.Insert(4), nullptr) << "above the threshold";
+    EXPECT_EQ(query.Keys(), (std::vector<float>{5, 4, 3}));
 }
 
 TEST(KvCDQuery, LinksComeFromTheirPool)

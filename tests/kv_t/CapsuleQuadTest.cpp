@@ -58,6 +58,50 @@ TEST(KvPointInQuad, InsideOutsideAndOffPlane)
     EXPECT_FALSE(KvPointInQuad(quad, {0, -1.5, 0}));
 }
 
+TEST(KvPointInQuad, NaNPointIsOutside)
+{
+    const double nan = std::nan("");
+    EXPECT_FALSE(KvPointInQuad(UnitQuad(), {nan, 0, 0}));
+    EXPECT_FALSE(KvPointInQuad(UnitQuad(), {0, 0, nan}));
+}
+
+// Values from a broken transform or a peer's record: each would otherwise
+// slip past the no-overlap tests, whose comparisons are all false for NaN.
+TEST(KvCapsuleQuad, NaNAndAreaLessQuadsOverlapNothing)
+{
+    const float nan = std::nanf("");
+    // A quad whose corners lie on one line has no normal.
+    const KvQuadCorners line{{{-1, 0, 0}, {1, 0, 0}, {-1, 0, 0}, {1, 0, 0}}};
+    struct Case
+    {
+        const char* name;
+        KvCapsule capsule;
+        KvQuadCorners quad;
+    };
+    const Case cases[] = {
+        {"NaN origin, parallel", Capsule({nan, 0, 0.3f}, {1, 0, 0}, 1, 0.5f), UnitQuad()},
+        {"NaN origin, crossing", Capsule({0, nan, 1}, {0, 0, -1}, 2, 0.5f), UnitQuad()},
+        {"NaN direction", Capsule({0, 0, 1}, {nan, 0, -1}, 2, 0.5f), UnitQuad()},
+        {"NaN radius, parallel far above", Capsule({-0.5f, 0, 5}, {1, 0, 0}, 1, nan), UnitQuad()},
+        {"NaN radius, in the plane", Capsule({-0.5f, 0, 0}, {1, 0, 0}, 1, nan), UnitQuad()},
+        {"NaN length", Capsule({0, 0, 1}, {0, 0, -1}, nan, 0.5f), UnitQuad()},
+        {"negative length", Capsule({0, 0, 1}, {0, 0, 1}, -2, 0.5f), UnitQuad()},
+        // The axis runs straight through the line's middle.
+        {"area-less quad", Capsule({0, 0, 1}, {0, 0, -1}, 2, 0.5f), line},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        for (bool earlyOut : {false, true})
+        {
+            EXPECT_FALSE(KvCapsuleTouchesQuad(c.capsule, c.quad, 0, earlyOut));
+            KvCapsuleContact contact{};
+            EXPECT_EQ(KvCapsuleQuadContact(c.capsule, c.quad, 0, earlyOut, contact), 0)
+                << "depth " << contact.depth << ", normal z " << contact.normal.z;
+        }
+    }
+}
+
 TEST(KvCapsuleQuad, AxisThroughTheFace)
 {
     // The axis runs from z = 1 straight down and ends on the quad's centre.

@@ -249,6 +249,10 @@ TEST(KvGeometry, BoxValidityInBothForms)
     }
     EXPECT_TRUE(KvSphereTouchesAABB({0, 0, 0}, {1, 1, 1}, {2, 2, 1}, std::sqrt(2.0f) + 1e-5f));
     EXPECT_FALSE(KvSphereTouchesAABB({0, 0, 0}, {1, 1, 1}, {2, 2, 1}, 1.4f));
+    const float nan = std::nanf("");
+    for (const KvVec3f& centre : {KvVec3f{nan, 0.5f, 0.5f}, KvVec3f{0.5f, 0.5f, nan}})
+        EXPECT_FALSE(KvSphereTouchesAABB({0, 0, 0}, {1, 1, 1}, centre, 100.0f)) << "a NaN centre touches nothing";
+    EXPECT_FALSE(KvSphereTouchesAABB({0, 0, 0}, {1, 1, 1}, {0.5f, 0.5f, 0.5f}, nan));
 }
 
 TEST(KvGeometry, ProjectPointOnSegment)

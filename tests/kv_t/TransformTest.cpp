@@ -121,6 +121,40 @@ TEST(KvTransform, TransformIntPointTruncatesTowardZero)
     EXPECT_EQ(t.TransformIntPoint({-1, 1, -3}, {0, 0, 0}), (KvVec3i{0, 0, -1}));
 }
 
+// Points, origins and transforms come from peers: coordinates far apart
+// wrap around the 32-bit range instead of overflowing, and a float result
+// that no integer holds saturates (NaN gives 0).
+TEST(KvTransform, ExtremeCoordinatesWrapAndSaturate)
+{
+    constexpr int32_t kMax = std::numeric_limits<int32_t>::max();
+    constexpr int32_t kMin = std::numeric_limits<int32_t>::min();
+    KvTransform identity;
+    identity.SetIdentity();
+    EXPECT_EQ(identity.TransformIntPoint({kMax, 0, kMin}, {-1, 0, 1}), (KvVec3i{kMin, 0, kMax}));
+    const KvTransform far = Translated({kMax, kMin, 0});
+    EXPECT_EQ(far.TransformIntPoint({1, -1, 0}, {0, 0, 0}), (KvVec3i{kMin, kMax, 0}));
+    EXPECT_EQ(far.TransformPointRel({0, 0, 0}, {-1, 1, 0}), (KvVec3f{float(kMin), float(kMax), 0}));
+    EXPECT_EQ(far.InvTransformPointRel({0, 0, 0}, {0, 0, 0}), (KvVec3f{float(-kMax), float(kMin), 0}));
+
+    KvTransform negated;
+    negated.SetIdentity();
+    negated.TranslateLocalNeg({kMin, 0, 0});
+    EXPECT_EQ(negated.GetIntTranslation(), (KvVec3i{kMin, 0, 0}));
+    KvTransform shifted = Translated({kMin, 0, 0});
+    shifted.TranslateLocalNeg({1, 0, 0});
+    EXPECT_EQ(shifted.GetIntTranslation(), (KvVec3i{kMax, 0, 0}));
+
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    const float m[16] = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 1e20f, -1e20f, nan, 1};
+    KvTransform wild;
+    wild.SetMatrix(m);
+    EXPECT_EQ(wild.TransformIntPoint({0, 0, 0}, {0, 0, 0}), (KvVec3i{kMax, kMin, 0}));
+    KvTransform wildF;
+    wildF.SetIdentity();
+    wildF.TranslateLocalNegF({nan, 3e9f, -3e9f});
+    EXPECT_EQ(wildF.GetIntTranslation(), (KvVec3i{0, -kMax, kMin}));
+}
+
 TEST(KvTransform, LocalTranslations)
 {
     KvTransform t;
