@@ -37,6 +37,21 @@ void KELog::SetValue(std::string_view name, float value)
     EntryOf(m_values, name) = value;
 }
 
+bool KELog::SetOutsideValue(std::string_view name, float value)
+{
+    std::lock_guard lock(m_valuesLock);
+    if (const auto found = m_values.find(name); found != m_values.end())
+    {
+        found->second = value;
+        return true;
+    }
+    if (m_outsideValuesMade >= kMaxOutsideValues || name.size() > kMaxOutsideNameBytes)
+        return false;
+    ++m_outsideValuesMade;
+    m_values.emplace(std::string(name), value);
+    return true;
+}
+
 float* KELog::ValueEntry(std::string_view name)
 {
     std::lock_guard lock(m_valuesLock);

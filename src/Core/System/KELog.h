@@ -53,6 +53,15 @@ public:
     // set every frame or for every resource made costs no string of its own
     // once it exists.
     void SetValue(std::string_view name, float value);
+    // A value named by scripts, which a server hands every client it has:
+    // an existing value is set, a new one is made only while fewer than
+    // kMaxOutsideValues were made this way and its name holds at most
+    // kMaxOutsideNameBytes, so a script creating names in a loop cannot
+    // grow the registry past what its own memory limit allows. Answers
+    // whether the value was set.
+    static constexpr size_t kMaxOutsideValues = 65536;
+    static constexpr size_t kMaxOutsideNameBytes = 1024;
+    bool SetOutsideValue(std::string_view name, float value);
     // The entry of a value, made when missing, for a figure set so often that
     // its name lookup shows (one per graphics resource made or freed);
     // SetValueAt writes it under the same lock. Entries last as long as the
@@ -134,6 +143,7 @@ private:
     // Guards the values, counters and period values.
     mutable std::mutex m_valuesLock;
     FigureMap m_values;
+    size_t m_outsideValuesMade = 0;
     FigureMap m_counters;
     FigureMap m_periodValues;
 

@@ -33,6 +33,27 @@ TEST(KELogValues, AbsentNamesAndChangedValues)
     EXPECT_TRUE(Log().GetChangedValue("Test/Tuning", NAN, out)) << "NaN on either side counts as different";
 }
 
+// Names that scripts make count against one allowance and one name length;
+// a value that exists, made by the program or by a script, is always set.
+TEST(KELogValues, ValuesNamedFromOutsideAreBounded)
+{
+    const std::string longName(KELog::kMaxOutsideNameBytes + 1, 'n');
+    EXPECT_FALSE(Log().SetOutsideValue(longName, 1.0f));
+    EXPECT_EQ(Log().GetValue(longName, -1.0f), -1.0f);
+    Log().SetValue(longName, 2.0f);
+    EXPECT_TRUE(Log().SetOutsideValue(longName, 3.0f)) << "the program's own value is set whatever its name";
+    EXPECT_EQ(Log().GetValue(longName, -1.0f), 3.0f);
+
+    size_t made = 0;
+    while (made <= KELog::kMaxOutsideValues && Log().SetOutsideValue("Test/Outside/" + std::to_string(made), 1.0f))
+        ++made;
+    EXPECT_EQ(made, KELog::kMaxOutsideValues);
+    EXPECT_TRUE(Log().SetOutsideValue("Test/Outside/0", 5.0f)) << "a value made before the limit stays settable";
+    EXPECT_EQ(Log().GetValue("Test/Outside/0", 0.0f), 5.0f);
+    Log().SetValue("Test/Outside/Program", 1.0f);
+    EXPECT_EQ(Log().GetValue("Test/Outside/Program", 0.0f), 1.0f) << "the program's own names are not bounded";
+}
+
 // An entry taken once is the value of its name: writes through it are read
 // by name, later writes by name land in it, and the name gives it again.
 TEST(KELogValues, AValueEntryIsTheValueOfItsName)

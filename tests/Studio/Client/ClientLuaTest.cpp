@@ -86,6 +86,9 @@ TEST_F(ClientLuaTest, HostileScriptsGetRefusalsAndTheApplicationKeysStay)
         // A type name is every byte of the string, a zero byte too.
         {"return KE:TypeInt('VSyncMode'), KE:TypeInt('VSyncMode\\0x'), #KE:GetEnumValues('VSyncMode\\0x')",
          "1023 0 0"},
+        // Log values the script makes are bounded; an existing one is set.
+        {"KE:SetLogValue(string.rep('n', 1025), 1)", "error: "},
+        {"KE:SetLogValue('Hostile/Value', 3) return KE:GetLogValue('Hostile/Value')", "3"},
         {"return 1 + 1", "2"},
     };
     for (const Case& c : cases)

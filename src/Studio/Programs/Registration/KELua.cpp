@@ -25,6 +25,7 @@
 #include <iterator>
 #include <memory>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -260,8 +261,12 @@ void KE::LuaReg(lua::StateView lua, bool onServer)
     type.Function(
         "GetLogValue", [](const KE&, const std::string& name) { return KELog::Get().GetValue(name, 0.0f); },
         [](const KE&, const std::string& name, float fallback) { return KELog::Get().GetValue(name, fallback); });
-    type.Function("SetLogValue",
-                  [](const KE&, const std::string& name, float value) { KELog::Get().SetValue(name, value); });
+    type.Function("SetLogValue", [](const KE&, const std::string& name, float value) {
+        if (!KELog::Get().SetOutsideValue(name, value))
+            throw std::runtime_error(fmt::format("KE:SetLogValue: no room for a new log value (scripts make at most {}, "
+                                                 "with names of at most {} bytes)",
+                                                 KELog::kMaxOutsideValues, KELog::kMaxOutsideNameBytes));
+    });
     type.Function("GetLogValuesWithPrefix", [](const KE&, const std::string& prefix, lua_State* L) {
         lua::Table table = lua::Table::Create(L);
         for (const auto& [name, value] : KELog::Get().GetValuesWithPrefix(prefix))
