@@ -262,11 +262,17 @@ void Studio::UpdateChannelRendering(int32_t channelView)
     if (object == nullptr)
         return;
     object->SetChannelNumber(channelView);
-    if (channelView != 0 && !mRenderTargets.channels.empty())
+    if (channelView == 0)
+        return;
+    // Channel targets that could not be made anew (a new size, more
+    // entities) leave none: the object must not keep the released ones.
+    if (mRenderTargets.channels.empty())
     {
-        object->SetSourceRenderTarget(mRenderTargets.channels.front().Get());
-        object->SetChannelCount(channelView + 1);
+        object->SetSourceRenderTarget(nullptr);
+        return;
     }
+    object->SetSourceRenderTarget(mRenderTargets.channels.front().Get());
+    object->SetChannelCount(channelView + 1);
 }
 
 void Studio::SetupMainView()

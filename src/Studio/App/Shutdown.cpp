@@ -83,9 +83,14 @@ void Studio::Deinit()
     kvFreeAllTContPools();
 
     // The asset database outlives the renderer: what it loaded that holds
-    // the adapter's objects goes first, each user before what it uses.
-    for (const KEType type : {KEType(renderer::kMaterialTypeId), KEType(renderer::kSkyboxTextureTypeId),
-                              CoreTypeId::Texture, KEType(renderer::kSamplerTypeId), KEType(renderer::kEffectTypeId)})
+    // the adapter's objects goes first, each user before what it uses. The
+    // texture arrays (the voxel object's kind among them), light probes and
+    // normal tables make their textures themselves on first use and hold
+    // them as long as the asset holds them.
+    for (const KEType type :
+         {KEType(renderer::kMaterialTypeId), KEType(renderer::kSkyboxTextureTypeId), CoreTypeId::Texture,
+          CoreTypeId::TextureArray, CoreTypeId::VPuzzleTextureArray, CoreTypeId::LightProbeTexture,
+          CoreTypeId::HUNormalsTexture, KEType(renderer::kSamplerTypeId), KEType(renderer::kEffectTypeId)})
         for (const Assets::AssetPtr& asset : Assets::GetAssetsByType(type))
             asset->UnloadValue();
     // The renderer goes with its adapter; nothing reaches it afterwards.

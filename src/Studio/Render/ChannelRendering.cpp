@@ -41,9 +41,11 @@ ChannelRendering::ChannelRendering()
 
 bool ChannelRendering::Render()
 {
-    if (m_channelNumber == 0)
+    // Without channel targets (the studio could not make them for this
+    // size) there are no layers to compose: the frame passes unchanged.
+    if (m_channelNumber == 0 || m_source == nullptr)
         return true;
-    if (material && m_source != nullptr)
+    if (material)
     {
         material->SetProperty("c_colorChannels",
                               renderer::TexturePair{m_source->GetAttachment(Bits(graphics::RTAttachmentFlags::Color0)),

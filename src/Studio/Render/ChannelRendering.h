@@ -6,7 +6,10 @@
 // (colour and depth arrays of the first channel target) over the main
 // target, layer k (from 0) with the opacity of the KELog value
 // "alpha-channel-{k + 1}" (eight values; a missing one reads 0). With the
-// channel number 0 it stays in the list and draws nothing.
+// channel number 0, or without a source target (the studio has no channel
+// targets), it stays in the list and draws nothing. The source target is
+// the studio's: it hands over a new one, or none, whenever it makes the
+// channel targets anew.
 //
 // Construction sets "alpha-channel-1" to 1.0 and "alpha-channel-2" to
 // "alpha-channel-8" to 0.2, overwriting earlier values. Uniforms:
@@ -27,6 +30,7 @@ public:
 
     ChannelRendering();
 
+    // Not owned; null when the studio has no channel targets.
     void SetSourceRenderTarget(graphics::IRenderTarget* target) { m_source = target; }
     void SetChannelCount(int32_t count) { m_channelCount = count; }
     // The studio's channel number, given every frame (0: off).

@@ -1,8 +1,12 @@
 // Shutdown gives the engine's registered timers back to their pool before
 // it frees the pools, rather than at static destruction after them, and
-// releases the UI meshes that a window nobody closed left behind before the
-// renderer goes.
+// releases before the renderer goes the UI meshes that a window nobody
+// closed left behind and the adapter textures of the loaded texture assets.
 
+#include "Core/Asset/Asset.h"
+#include "Core/Asset/Assets.h"
+#include "Renderer/Textures/LightProbeTexture.h"
+#include "Renderer/Textures/TextureArray.h"
 #include "Studio/App/Context.h"
 #include "Studio/App/InProcessStudio.h"
 #include "Support/TempDir.h"
@@ -14,12 +18,43 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
 #include <memory>
 #include <new>
 #include <string>
+#include <vector>
 
 namespace
 {
+void WriteDataFile(const std::filesystem::path& path, const std::string& text)
+{
+    std::filesystem::create_directories(path.parent_path());
+    std::ofstream(path, std::ios::binary) << text;
+}
+
+// An asset file with its meta file in the data folder's asset tree.
+void WriteDataAsset(const std::filesystem::path& assets, const std::string& file, const char* id, const char* type,
+                const std::string& text)
+{
+    WriteDataFile(assets / file, text);
+    WriteDataFile(assets / (file + ".zma"), std::string("<?xml version=\"1.0\" encoding=\"utf-8\"?>\n<kelvora>\n<file>") +
+                                            file + "</file>\n<name>" + file.substr(0, file.find('.')) +
+                                            "</name>\n<id>" + id + "</id>\n<type>" + type +
+                                            "</type>\n</kelvora>\n");
+}
+
+template <typename T>
+T& LoadedAsset(uint16_t type)
+{
+    const std::vector<ke::Assets::AssetPtr> assets = ke::Assets::GetAssetsByType(type);
+    EXPECT_EQ(assets.size(), 1u) << type;
+    static T none;
+    if (assets.empty() || !assets[0]->EnsureLoaded())
+        return none;
+    return **static_cast<const std::shared_ptr<T>*>(assets[0]->object.GetObject());
+}
+
 TEST(ShutdownTest, TheRegisteredTimersGoBackToTheirPool)
 {
     const ke::test::TempDir temp;
@@ -64,5 +99,46 @@ TEST(ShutdownTest, UIMeshesLeftAliveAreReleasedBeforeTheRenderer)
     EXPECT_EQ(presenter->GetMeshCount(), 0u);
     EXPECT_EQ(first.meshObject.object, nullptr);
     EXPECT_EQ(ke::ui::UIMeshPresenter::CountLiveMeshes(), 0u);
+}
+
+// The texture assets that build their adapter textures themselves (arrays,
+// light probes, the normal table) hold them until the asset lets its object
+// go; the renderer's adapter must not find them alive when it is destroyed.
+TEST(ShutdownTest, TextureAssetsLetTheirAdapterTexturesGoBeforeTheRenderer)
+{
+    const ke::test::TempDir temp;
+    const std::filesystem::path assets = temp.Path() / "bin" / "Data" / "Sdk" / "Assets";
+    WriteDataAsset(assets, "array.TextureArray", "5d0c3a1e6f2b48a7a1c9e2f3b4d5a6c7", "TextureArray",
+               "<kelvora><TextureArray type=\"TextureArray\"><usage>Static</usage><pixelFormat>RGBA8888</pixelFormat>"
+               "<dimensions><x>4</x><y>4</y><z>2</z></dimensions></TextureArray></kelvora>");
+    WriteDataAsset(assets, "probes.LightProbeTexture", "6e1d4b2f7a3c49b8b2dae3f4c5e6b7d8", "LightProbeTexture",
+               "<kelvora><LightProbeTexture type=\"LightProbeTexture\"><pixelFormat>RGBA8888</pixelFormat>"
+               "<dimensions><x>4</x><y>4</y><z>4</z></dimensions></LightProbeTexture></kelvora>");
+    WriteDataAsset(assets, "table.dat", "7f2e5c3a8b4d4ac9c3ebf4a5d6f7c8e9", "BinData", std::string(16, '\0'));
+    WriteDataAsset(assets, "table.HUNormalsTexture", "8a3f6d4b9c5e4bdad4fca5b6e7a8d9fa", "HUNormalsTexture",
+               "<kelvora><HUNormalsTexture type=\"HUNormalsTexture\"><data><id>7f2e5c3a8b4d4ac9c3ebf4a5d6f7c8e9</id>"
+               "<type>BinData</type></data><dimensions><x>2</x><y>2</y></dimensions></HUNormalsTexture></kelvora>");
+    const ke::test::InProcessStudio studio(temp.Path(), ke::studio::Flavour::Server);
+    int made = -1;
+    ke::studio::GetSessionHooks().serverPreUpdate = [&] {
+        if (made >= 0)
+            return;
+        made = 0;
+        made += LoadedAsset<ke::renderer::TextureArray>(ke::renderer::kTextureArrayTypeId).GetResource() != nullptr;
+        auto& probes = LoadedAsset<ke::renderer::LightProbeTexture>(ke::renderer::kLightProbeTextureTypeId);
+        probes.CreateResource();
+        made += probes.texture.Get() != nullptr;
+        auto& table = LoadedAsset<ke::renderer::HUNormalsTexture>(ke::renderer::kHUNormalsTextureTypeId);
+        table.CreateResource();
+        made += table.texture.Get() != nullptr;
+        ke::studio::GetContext().RequestExitApp("textures made");
+    };
+    testing::internal::CaptureStdout();
+    const bool failed =
+        studio.Run("kelvora-server", "--windowless 1 --idle-nullrenderer-server-fps 0 --auto-exit-after 30");
+    const std::string log = testing::internal::GetCapturedStdout();
+    EXPECT_FALSE(failed);
+    EXPECT_EQ(made, 3);
+    EXPECT_EQ(log.find("texture not removed"), std::string::npos) << log.substr(log.find("Closing Kelvora Studio"));
 }
 } // namespace

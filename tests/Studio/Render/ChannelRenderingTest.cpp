@@ -96,6 +96,19 @@ TEST_F(ChannelRenderingGLTest, ChannelsComposeByTheirOpacitiesOnlyWhileTheViewIs
     EXPECT_NEAR(composed[1], 0.2 * 255, 1.0);
     EXPECT_EQ(composed[2], 0);
     EXPECT_EQ(Texel(back, 60, 3), composed) << "every pixel alike";
+
+    // The studio could not make its channel targets anew: the released
+    // layers are not read, and the frame passes unchanged.
+    object.SetSourceRenderTarget(nullptr);
+    channels.Reset();
+    channelColors.Reset();
+    ClearValue blue{};
+    blue.color[2] = 1.0f;
+    blue.color[3] = 1.0f;
+    ASSERT_TRUE(renderer->adapter->ClearRenderTarget(main.Get(), Bits(RTAttachmentFlags::Color0), &blue,
+                                                     GfxResourceStateTransitionMode::Transition));
+    back = DrawOnce(object);
+    EXPECT_EQ(Texel(back, 10, 10), (std::array<uint8_t, 3>{0, 0, 255})) << "no channel targets";
     EXPECT_EQ(ke::test::CountLoggedSince(since, "Failed"), 0u);
 }
 } // namespace
