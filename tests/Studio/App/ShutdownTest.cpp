@@ -38,10 +38,10 @@ void WriteDataAsset(const std::filesystem::path& assets, const std::string& file
                 const std::string& text)
 {
     WriteDataFile(assets / file, text);
-    WriteDataFile(assets / (file + ".zma"), std::string("<?xml version=\"1.0\" encoding=\"utf-8\"?>\n<kelvora>\n<file>") +
-                                            file + "</file>\n<name>" + file.substr(0, file.find('.')) +
-                                            "</name>\n<id>" + id + "</id>\n<type>" + type +
-                                            "</type>\n</kelvora>\n");
+    const std::string meta = std::string("<?xml version=\"1.0\" encoding=\"utf-8\"?>\n<kelvora>\n<file>") + file +
+                             "</file>\n<name>" + file.substr(0, file.find('.')) + "</name>\n<id>" + id +
+                             "</id>\n<type>" + type + "</type>\n</kelvora>\n";
+    WriteDataFile(assets / (file + ".zma"), meta);
 }
 
 template <typename T>
