@@ -1,7 +1,9 @@
 // Interaction events from clients, 96 bytes each, through the server's
 // executor on a tiny terrain: whatever a record holds, nothing crashes, a
-// record that claims another client's GID changes no voxel, and an input
-// that told the renderer of no change left every voxel as it was.
+// record that claims another client's GID changes no voxel, no event makes
+// more BTs than an edit of the widest accepted box holds (so a huge radius
+// within the pen box cannot fill it), and an input that told the renderer of
+// no change left every voxel as it was.
 //
 // Building the terrain costs far more than the events, so it is built once
 // and again only by an input that changed it; each input starts with fresh
@@ -27,6 +29,9 @@
 namespace
 {
 constexpr int64_t kClient = 0x1234567890;
+// The BTs of the widest edit box, 512 voxels on an axis, where it does not
+// start on a BT: 65 per axis.
+constexpr uint64_t kMaxNewBts = 65ull * 65ull * 65ull;
 
 // The hash of one BT with its position, layer and level.
 uint64_t BtHash(uint64_t layer, uint32_t lod, ke::database::CellPos cell, const uint8_t* bt)
@@ -133,9 +138,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         ClientInteractEvent event;
         std::memcpy(&event, data + at, sizeof event);
         const bool changedBefore = g_changed;
+        ke::database::VLod& volume = *core.Collection(0)->levelCaches[0].Lod(_KvVPlotterHead::Pen::kVolumeSlot);
+        const uint64_t btsBefore = volume.GetBtCount();
         DemoExecuteClientInteractEvent(core, kClient, event);
         if (event.clientId != kClient)
             KE_FUZZ_CHECK(g_changed == changedBefore);
+        KE_FUZZ_CHECK(volume.GetBtCount() <= btsBefore + kMaxNewBts);
     }
     // The next input starts with fresh interaction state; what this one
     // kept (the forgeries it reported) is freed within it.

@@ -33,6 +33,10 @@ namespace
 constexpr float kMaxLength = 67108864.0f; // 2^26 DC
 constexpr float kMaxCoordinate = 1073741824.0f; // 2^30 DC
 constexpr int kAo8Slot = 15;
+// The widest edit, in voxels of the hit pen on each axis (64 BTs): a blob
+// fills every BT of its box, so a radius only the pen box limits would
+// write millions of BTs for one event.
+constexpr int64_t kMaxEditVoxelSpan = 512;
 
 const char* Gid(int64_t gid)
 {
@@ -544,6 +548,19 @@ KESceneIsect::_VolumeIsectInfo ClientInteractEventExec::ExecuteEvent(int64_t g, 
             kvOut.WriteStr("  pen AABB:").WriteStr(BoxText(penBox).c_str()).WriteStr(" ([m]: ").WriteStr(BoxText(penBox).c_str()).WriteStr(").\n");
             kvOut.WriteStr("  sub-pen AABB:").WriteStr(BoxText(finer).c_str()).WriteStr(" ([m]: ").WriteStr(BoxText(finer).c_str()).WriteStr(").\n");
         }
+        return hit;
+    }
+
+    const int64_t span = std::max({int64_t(prim.maxX) - prim.minX, int64_t(prim.maxY) - prim.minY,
+                                   int64_t(prim.maxZ) - prim.minZ});
+    if (span > kMaxEditVoxelSpan * voxelEdge)
+    {
+        if (v >= 1)
+            kvOut.WriteStr("Prim aabb too large for an edit: AABB=")
+                .WriteStr(BoxText(prim).c_str())
+                .WriteStr(" ([m]: ")
+                .WriteStr(BoxText(prim).c_str())
+                .WriteStr(").\n");
         return hit;
     }
 
