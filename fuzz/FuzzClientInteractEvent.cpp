@@ -5,6 +5,12 @@
 // within the pen box cannot fill it), and an input that told the renderer of
 // no change left every voxel as it was.
 //
+// Byte 36 of the first record, which the server never reads, stands for the
+// server's own settings, as their difference (XOR) from the defaults, so
+// that a zero byte keeps them: its low half the Removal tool's removal kind
+// (7 removes all matter, the others only their materials), its high half
+// the brush material index (4).
+//
 // Building the terrain costs far more than the events, so it is built once
 // and again only by an input that changed it; each input starts with fresh
 // interaction state. An input frees as many blocks as it takes (the rebuild
@@ -132,6 +138,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     static std::unique_ptr<Terrain> terrain = std::make_unique<Terrain>();
     _KvProjCore& core = terrain->core;
     core.interaction.clientGids[0] = uint64_t(kClient);
+    _KvProjTool& removal = core.toolTable.tools[TOOL_REMOVAL];
+    removal.behaviourFlags = (removal.behaviourFlags & ~kToolRemovalKindMask) |
+                             (uint32_t((data[36] & 0xF) ^ 7) << kToolRemovalKindShift);
+    core.toolTable.brushMaterialIndex = (data[36] >> 4) ^ 4;
 
     for (size_t at = 0; at + sizeof(ClientInteractEvent) <= size; at += sizeof(ClientInteractEvent))
     {
