@@ -1,7 +1,7 @@
 // Interaction events from clients, 96 bytes each, through the server's
 // executor on a tiny terrain: whatever a record holds, nothing crashes, a
 // record that claims another client's GID changes no voxel, no event makes
-// more BTs than an edit of the widest accepted box holds (so a huge radius
+// more BTs than the largest accepted edit box reaches into (so a huge radius
 // within the pen box cannot fill it), and an input that told the renderer of
 // no change left every voxel as it was.
 //
@@ -35,9 +35,8 @@
 namespace
 {
 constexpr int64_t kClient = 0x1234567890;
-// The BTs of the widest edit box, 512 voxels on an axis, where it does not
-// start on a BT: 65 per axis.
-constexpr uint64_t kMaxNewBts = 65ull * 65ull * 65ull;
+// The most BTs an edit's box may reach into.
+constexpr uint64_t kMaxNewBts = 64ull * 64ull * 64ull;
 
 // The hash of one BT with its position, layer and level.
 uint64_t BtHash(uint64_t layer, uint32_t lod, ke::database::CellPos cell, const uint8_t* bt)
