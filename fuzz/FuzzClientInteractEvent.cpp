@@ -1,7 +1,15 @@
 // Interaction events from clients, 96 bytes each, through the server's
 // executor on a tiny terrain: whatever a record holds, nothing crashes, a
-// record that claims another client's GID changes no voxel, and an input
-// that told the renderer of no change left every voxel as it was.
+// record that claims another client's GID changes no voxel, no event makes
+// more BTs than the largest accepted edit box reaches into (so a huge radius
+// within the pen box cannot fill it), and an input that told the renderer of
+// no change left every voxel as it was.
+//
+// Byte 36 of the first record, which the server never reads, stands for the
+// server's own settings, as their difference (XOR) from the defaults, so
+// that a zero byte keeps them: its low half the Removal tool's removal kind
+// (7 removes all matter, the others only their materials), its high half
+// the brush material index (4).
 //
 // Building the terrain costs far more than the events, so it is built once
 // and again only by an input that changed it; each input starts with fresh
@@ -27,6 +35,8 @@
 namespace
 {
 constexpr int64_t kClient = 0x1234567890;
+// The most BTs an edit's box may reach into.
+constexpr uint64_t kMaxNewBts = 64ull * 64ull * 64ull;
 
 // The hash of one BT with its position, layer and level.
 uint64_t BtHash(uint64_t layer, uint32_t lod, ke::database::CellPos cell, const uint8_t* bt)
@@ -127,15 +137,22 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     static std::unique_ptr<Terrain> terrain = std::make_unique<Terrain>();
     _KvProjCore& core = terrain->core;
     core.interaction.clientGids[0] = uint64_t(kClient);
+    _KvProjTool& removal = core.toolTable.tools[TOOL_REMOVAL];
+    removal.behaviourFlags = (removal.behaviourFlags & ~kToolRemovalKindMask) |
+                             (uint32_t((data[36] & 0xF) ^ 7) << kToolRemovalKindShift);
+    core.toolTable.brushMaterialIndex = (data[36] >> 4) ^ 4;
 
     for (size_t at = 0; at + sizeof(ClientInteractEvent) <= size; at += sizeof(ClientInteractEvent))
     {
         ClientInteractEvent event;
         std::memcpy(&event, data + at, sizeof event);
         const bool changedBefore = g_changed;
+        ke::database::VLod& volume = *core.Collection(0)->levelCaches[0].Lod(_KvVPlotterHead::Pen::kVolumeSlot);
+        const uint64_t btsBefore = volume.GetBtCount();
         DemoExecuteClientInteractEvent(core, kClient, event);
         if (event.clientId != kClient)
             KE_FUZZ_CHECK(g_changed == changedBefore);
+        KE_FUZZ_CHECK(volume.GetBtCount() <= btsBefore + kMaxNewBts);
     }
     // The next input starts with fresh interaction state; what this one
     // kept (the forgeries it reported) is freed within it.

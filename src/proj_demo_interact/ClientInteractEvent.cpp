@@ -33,6 +33,23 @@ namespace
 constexpr float kMaxLength = 67108864.0f; // 2^26 DC
 constexpr float kMaxCoordinate = 1073741824.0f; // 2^30 DC
 constexpr int kAo8Slot = 15;
+// The most BTs of the hit pen an edit's box may cover (a cube of 512
+// voxels): a blob fills every BT of its box, so a radius only the pen box
+// limits would write millions of BTs for one event.
+constexpr int64_t kMaxEditBts = 64 * 64 * 64;
+
+int64_t FloorDiv(int64_t a, int64_t b)
+{
+    return a >= 0 ? a / b : -((-a + b - 1) / b);
+}
+
+// The BTs of a pen with voxel edge e that the box [min, max) reaches into.
+int64_t CoveredBts(const AABB3i& box, int32_t e)
+{
+    const int64_t bt = 8 * int64_t(e);
+    const auto span = [bt](int32_t lo, int32_t hi) { return FloorDiv(int64_t(hi) + bt - 1, bt) - FloorDiv(lo, bt); };
+    return span(box.minX, box.maxX) * span(box.minY, box.maxY) * span(box.minZ, box.maxZ);
+}
 
 const char* Gid(int64_t gid)
 {
@@ -544,6 +561,17 @@ KESceneIsect::_VolumeIsectInfo ClientInteractEventExec::ExecuteEvent(int64_t g, 
             kvOut.WriteStr("  pen AABB:").WriteStr(BoxText(penBox).c_str()).WriteStr(" ([m]: ").WriteStr(BoxText(penBox).c_str()).WriteStr(").\n");
             kvOut.WriteStr("  sub-pen AABB:").WriteStr(BoxText(finer).c_str()).WriteStr(" ([m]: ").WriteStr(BoxText(finer).c_str()).WriteStr(").\n");
         }
+        return hit;
+    }
+
+    if (CoveredBts(prim, voxelEdge) > kMaxEditBts)
+    {
+        if (v >= 1)
+            kvOut.WriteStr("Prim aabb too large for an edit: AABB=")
+                .WriteStr(BoxText(prim).c_str())
+                .WriteStr(" ([m]: ")
+                .WriteStr(BoxText(prim).c_str())
+                .WriteStr(").\n");
         return hit;
     }
 

@@ -31,8 +31,9 @@
 // starts the client's stroke capsule, and is refused when its primitive box
 // (the capsule's end spheres grown by 3 voxel edges, aligned to the voxel
 // edge) leaves the hit pen's box ("Prim aabb extending out of pen AABB:
-// AABB=") or reaches into the finer pen's box ("Prim aabb extending into
-// sub-pen AABB:"). Then the tool runs: Brush paints the surface inside the
+// AABB="), reaches into the finer pen's box ("Prim aabb extending into
+// sub-pen AABB:") or reaches into more than 64^3 of the pen's BTs (a cube
+// of 512 voxels: "Prim aabb too large for an edit: AABB="). Then the tool runs: Brush paints the surface inside the
 // capsule with 0.7 x the event's colour and marks the project's brush
 // material; Removal with removal kind 7 removes the matter inside the
 // capsule, with any other kind the voxels of that kind's materials inside

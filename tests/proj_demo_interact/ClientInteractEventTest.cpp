@@ -387,9 +387,13 @@ TEST(ClientInteractEvent, PenBoxLimits)
         AABB3i pen0;
         bool refused;
         const char* message;
+        float radius = 40.0f;
     };
     // The prim box of a radius-40 sphere at (260, 124, 260), grown by 3 voxel
     // edges and aligned: x 192 .. 328 at LOD 0 (edge 8), 160 .. 352 at LOD 1.
+    // Radius 2000 reaches into 64 BTs (of 64 DC) on every axis, x -1792 ..
+    // 2304: 64^3 BTs, the most an edit may. Radius 2010 reaches y -1912,
+    // into the BT from -1920, and so into 65 BTs on y.
     const Case cases[] = {
         {"inside", 0, {-4096, -4096, -4096, 4096, 4096, 4096}, false, nullptr},
         {"max equal to the pen box max", 0, {-4096, -4096, -4096, 328, 4096, 4096}, true,
@@ -398,6 +402,9 @@ TEST(ClientInteractEvent, PenBoxLimits)
         {"reaching into the finer pen", 1, {320, -4096, -4096, 4096, 4096, 4096}, true,
          "Prim aabb extending into sub-pen AABB:\n"},
         {"next to the finer pen", 1, {352, -4096, -4096, 4096, 4096, 4096}, false, nullptr},
+        {"64^3 BTs", 0, {-4096, -4096, -4096, 4096, 4096, 4096}, false, nullptr, 2000.0f},
+        {"64 x 65 x 64 BTs", 0, {-4096, -4096, -4096, 4096, 4096, 4096}, true,
+         "Prim aabb too large for an edit: AABB=", 2010.0f},
     };
     for (const Case& k : cases)
     {
@@ -409,7 +416,7 @@ TEST(ClientInteractEvent, PenBoxLimits)
         hit.position = {260, 124, 260};
         const uint64_t before = f.Checksum();
         kvtest::KvOutCapture capture;
-        ClientInteractEventExec(f.core, 1).ExecuteEvent(kClient, 3, Down(TOOL_REMOVAL, 260, 260, 40), &hit);
+        ClientInteractEventExec(f.core, 1).ExecuteEvent(kClient, 3, Down(TOOL_REMOVAL, 260, 260, k.radius), &hit);
         EXPECT_EQ(f.Checksum() == before, k.refused) << k.what;
         if (k.message)
         {
