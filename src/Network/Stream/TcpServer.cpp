@@ -503,10 +503,16 @@ void TcpServer::Remove(ClientConnection& connection, const std::string& reason, 
         // read its status, should it read again.
         const double time = removed->HasOverflowed() ? m_settings.disconnectTimeoutSeconds : kLingerSeconds;
         // A flood of peers that never close would hold a socket each for
-        // the whole wait: past the bound the one that waited longest goes.
+        // the whole wait: past the bound the one that waited longest goes,
+        // its status first handed to the socket (a small one fits in what a
+        // peer that sent nothing left of the send buffer) and its unread
+        // input dropped, so that the close delivers the status.
         if (m_closing.size() >= kMaxClosingConnections)
         {
-            m_releaseFreedMemory |= m_closing.front().connection->HasOverflowed();
+            ClientConnection& oldest = *m_closing.front().connection;
+            oldest.DrainInput();
+            oldest.FlushOutbox();
+            m_releaseFreedMemory |= oldest.HasOverflowed();
             m_closing.erase(m_closing.begin());
         }
         m_closing.push_back(Closing{removed, SecondsSinceStartup() + time});
