@@ -28,15 +28,17 @@ using namespace ke::kvstreaming;
 
 namespace
 {
-void Quiet(const char*) {}
+void Quiet(const char*)
+{
+}
 
 const double kNoTimes[8] = {-1, -1, -1, -1, -1, -1, -1, -1};
 
-const int16_t kServerTypes[] = {RA_UNCOMPR_DATA,      RA_REMOVE_LIST,      RA_RENDER_LIST,         RA_MARK_EMPTY_LIST,
-                                RA_UNMARK_EMPTY_LIST, RA_MARK_NOSURF_LIST, RA_UNMARK_NOSURF_LIST,  FRAME_COMPLETED,
-                                RA_ACTION_LIST,       REND_SOURCE_INFO,    REND_ENTITY_INFO,       REND_ENTITY_TRANSF,
-                                REND_ENTITY_TRANSF_PT, REND_ENTITY_DYNAMICS, REND_ENTITY_DYNAMICS_PT, INITIAL_SERVER_INFO,
-                                CAMERA_INFO,          RA_ACTION_COMPR_LIST, REND_SOURCE_INFO_COMPR, RA_COMPR_DATA};
+const int16_t kServerTypes[] = {
+    RA_UNCOMPR_DATA,     RA_REMOVE_LIST,        RA_RENDER_LIST,        RA_MARK_EMPTY_LIST,     RA_UNMARK_EMPTY_LIST,
+    RA_MARK_NOSURF_LIST, RA_UNMARK_NOSURF_LIST, FRAME_COMPLETED,       RA_ACTION_LIST,         REND_SOURCE_INFO,
+    REND_ENTITY_INFO,    REND_ENTITY_TRANSF,    REND_ENTITY_TRANSF_PT, REND_ENTITY_DYNAMICS,   REND_ENTITY_DYNAMICS_PT,
+    INITIAL_SERVER_INFO, CAMERA_INFO,           RA_ACTION_COMPR_LIST,  REND_SOURCE_INFO_COMPR, RA_COMPR_DATA};
 
 struct Client
 {
@@ -105,23 +107,36 @@ void Narrow(int16_t type, std::vector<uint8_t>& payload, uint8_t shape)
     switch (type)
     {
     case REND_SOURCE_INFO:
-    case REND_SOURCE_INFO_COMPR: step = 32; break;
-    case REND_ENTITY_INFO: step = 64; break;
+    case REND_SOURCE_INFO_COMPR:
+        step = 32;
+        break;
+    case REND_ENTITY_INFO:
+        step = 64;
+        break;
     case RA_ACTION_LIST:
-    case RA_ACTION_COMPR_LIST: step = 32; break;
+    case RA_ACTION_COMPR_LIST:
+        step = 32;
+        break;
     case RA_UNCOMPR_DATA:
     case RA_COMPR_DATA:
         if (payload.size() >= 16)
             narrowPos(0);
         return;
     case REND_ENTITY_TRANSF:
-    case REND_ENTITY_TRANSF_PT: step = 76; break;
+    case REND_ENTITY_TRANSF_PT:
+        step = 76;
+        break;
     case REND_ENTITY_DYNAMICS:
-    case REND_ENTITY_DYNAMICS_PT: step = 56; break;
+    case REND_ENTITY_DYNAMICS_PT:
+        step = 56;
+        break;
     case INITIAL_SERVER_INFO:
     case CAMERA_INFO:
-    case FRAME_COMPLETED: return;
-    default: step = 24; break;
+    case FRAME_COMPLETED:
+        return;
+    default:
+        step = 24;
+        break;
     }
     for (size_t at = 0; at + step <= payload.size(); at += step)
     {
