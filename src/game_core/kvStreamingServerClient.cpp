@@ -287,11 +287,12 @@ void _KvStreaming::UpdateClientsRecordsOnServer()
         KE_LOG_INFO("_KvStreaming::UpdateClientsRecordsOnServer: Client at ctx_i={} with client ID {} seems to have "
                     "disconnected after {}s",
                     i, rec.clientId, static_cast<float>(EngineNowUs() - rec.connectTime) / 1e6f);
+        // Each leaver's line is followed by what the server knew of it.
+        DebugPrintClientInfoOnDisconnect(i);
     }
     m_renderer->RemoveClients(goneIndices, m_clientLists.goneCount);
     for (int32_t g = 0; g < m_clientLists.goneCount; ++g)
     {
-        DebugPrintClientInfoOnDisconnect(goneIndices[g]);
         // Ids are never given again: the time of its last resend goes with it.
         m_lastFullLoaderResend.erase(m_clients[goneIndices[g]].clientId);
         m_clients[goneIndices[g]].Reset();

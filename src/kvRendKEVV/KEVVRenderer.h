@@ -474,6 +474,8 @@ public:
     void SetCameras(const int32_t* slots, const int64_t* handles, int32_t count, const CameraRecord* camera);
     // The streaming engine's call for newly connected clients.
     void SetCameras(const int32_t* indices, const uint64_t* ids, int32_t count) override;
+    // The position (DC) of a slot's camera; 0 for a slot outside 0..63.
+    void CameraPosition(int32_t slot, float out[3]) override;
     CameraRecord CameraFromContext() const;
     // The lowest slot held by a connected client, or -1.
     int32_t FirstClientSlot() const;

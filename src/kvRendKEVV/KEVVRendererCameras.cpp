@@ -88,6 +88,16 @@ void _KEVVRenderer::SetCameras(const int32_t* indices, const uint64_t* ids, int3
     }
 }
 
+void _KEVVRenderer::CameraPosition(int32_t slot, float out[3])
+{
+    if (slot < 0 || slot >= _CameraMan::kSlots)
+    {
+        out[0] = out[1] = out[2] = 0.0f;
+        return;
+    }
+    std::memcpy(out, m_cameras.cameras[slot].pose + 12, 3 * sizeof(float));
+}
+
 int32_t _KEVVRenderer::FirstClientSlot() const
 {
     for (int32_t slot = 0; slot < _CameraMan::kSlots; ++slot)

@@ -417,6 +417,27 @@ TEST_F(StreamingServerTest, ADroppedClientsReportFollowsItsDisconnection)
     }
 }
 
+// Clients that leave in one update are reported one after the other, each
+// line followed by that client's own report.
+TEST_F(StreamingServerTest, LeaversAreEachReportedAfterTheirOwnLine)
+{
+    server.clients = {501, 502};
+    Frame();
+    server.clients = {};
+    g_printed.clear();
+    kvOut.SetOutputCallback(&Capture);
+    Frame();
+    kvOut.SetOutputCallback(nullptr);
+    size_t at = 0;
+    for (const char* next : {"Client #0 with GID=501 disconnected.\n", "Client 501 message rec",
+                             "Client #1 with GID=502 disconnected.\n", "Client 502 message rec"})
+    {
+        const size_t found = g_printed.find(next, at);
+        ASSERT_NE(found, std::string::npos) << next << "\n" << g_printed.substr(at);
+        at = found;
+    }
+}
+
 // With the switch on, every client's sent data at most every 500 ms, the
 // per-type line naming only types over 100,000 bytes.
 TEST_F(StreamingServerTest, PeriodicStatsNameTheHeavyTypesEvery500Ms)

@@ -75,6 +75,34 @@ TEST_F(KEVVRendererCamerasTest, SlotsOutsideTheTableAreRefused)
     EXPECT_EQ(m_renderer.GetClientHandle(3), 5);
 }
 
+// The streaming engine lists each client with the position of its slot's
+// camera; a slot outside the table has none.
+TEST_F(KEVVRendererCamerasTest, CameraPositionIsTheSlotsPose)
+{
+    CameraRecord camera;
+    camera.pose[12] = 16384.0f;
+    camera.pose[13] = -8192.0f;
+    camera.pose[14] = 4096.0f;
+    const int32_t slot = 7;
+    const int64_t handle = 42;
+    m_renderer.SetCameras(&slot, &handle, 1, &camera);
+    ke::kvstreaming::IStreamingRenderer& hook = m_renderer;
+    const struct
+    {
+        int32_t slot;
+        float expected[3];
+    } cases[] = {{7, {16384.0f, -8192.0f, 4096.0f}}, {0, {0.0f, 0.0f, 0.0f}}, {64, {0.0f, 0.0f, 0.0f}},
+                 {-1, {0.0f, 0.0f, 0.0f}}};
+    for (const auto& c : cases)
+    {
+        float pos[3] = {1.0f, 1.0f, 1.0f};
+        hook.CameraPosition(c.slot, pos);
+        EXPECT_EQ(pos[0], c.expected[0]) << c.slot;
+        EXPECT_EQ(pos[1], c.expected[1]) << c.slot;
+        EXPECT_EQ(pos[2], c.expected[2]) << c.slot;
+    }
+}
+
 TEST_F(KEVVRendererCamerasTest, CameraFromTheRenderContext)
 {
     m_context.SetViewFov(60.0f, 1.7777778f, true);

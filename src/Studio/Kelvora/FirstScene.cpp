@@ -25,6 +25,7 @@
 #include "Studio/App/TimerScope.h"
 #include "Studio/Kelvora/LinesObject.h"
 #include "Studio/Kelvora/PBRLightProbe.h"
+#include "Studio/Kelvora/StreamingScene.h"
 #include "Studio/Kelvora/VPuzzleObject.h"
 #include "game_core/kvStreaming.h"
 #include "kvPhys/KineticProps.h"
@@ -200,6 +201,11 @@ FirstScene::FirstScene(bool clientMode, bool iblEnabled) : m_clientMode(clientMo
     InitMemLeakDetector();
     GetContext().SetMemoryContributor(MemoryPart::VoxelScene,
                                       [this](MemoryUsageReport& report) { CollectMemoryUsage(report); });
+    // The streaming sends this process's view camera and puts the cameras of
+    // a server's clients where the renderer picks their levels of detail.
+    m_streamingScene = std::make_unique<StreamingScene>(
+        KERendVolume::_KEVVRenderer::Get(), KERendVolume::_KEVVRendContext::Get(), _KvRendVolumeSettings::Get());
+    kvstreaming::Engine().SetVoxelScene(m_streamingScene.get());
 
     // The renderer's managers start again at the scene's detail, which
     // the cameras of a server's clients take until their own arrive.
@@ -254,6 +260,7 @@ FirstScene::FirstScene(bool clientMode, bool iblEnabled) : m_clientMode(clientMo
 
 FirstScene::~FirstScene()
 {
+    kvstreaming::Engine().SetVoxelScene(nullptr);
     if (m_clientMode)
     {
         // The renderer's sink points at this scene.

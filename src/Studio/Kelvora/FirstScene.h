@@ -73,6 +73,7 @@ namespace ke::studio
 struct SessionHooks;
 class LinesObject;
 class LightprobeAgent;
+class StreamingScene;
 class VPuzzleObject;
 
 // The voxel renderer's video memory for a framework texture format: the
@@ -493,6 +494,8 @@ private:
     // The plotter kernels' debug lines, drawn into m_lines while this scene
     // is the process's.
     std::unique_ptr<KvDebugDrawSink> m_plotterDebugDraw;
+    // The streaming engine's view of this scene while it lives.
+    std::unique_ptr<StreamingScene> m_streamingScene;
     std::array<std::unique_ptr<renderer::RenderObject>, 3> m_debugObjects;
     std::unique_ptr<LightprobeAgent> m_lightprobeAgent;
     // The renderer entity the scene's voxel step writes through: the active

@@ -21,6 +21,7 @@
 #include "kvPhys/QvObj2.h"
 #include "kvRendKEVV/KEVVRendContext.h"
 #include "kvRendKEVV/KEVVRenderer.h"
+#include "kvRendScene/kvRendVolumeSettings.h"
 #include "kv_t/OutputCapture.h"
 #include "proj_demo_interact/ClientInteractEvent.h"
 #include "proj_demo_interact/ProjCore.h"
@@ -283,6 +284,92 @@ TEST_F(FirstSceneStreamingTest, EveryServerFrameEndsWithFrameCompletedForEachCli
     StopServing(server, 3);
     EXPECT_EQ(engine.GetClientLists().currentCount, 0);
 }
+// A serving scene puts each client's camera into the renderer's slot of
+// that client, where its levels of detail are picked, and sends the clients
+// its own view camera with the scene's detail.
+TEST_F(FirstSceneStreamingTest, AServerSceneTakesItsClientsCamerasAndSendsItsOwn)
+{
+    ke::kvstreaming::_KvStreaming& engine = ke::kvstreaming::Engine();
+    ke::kvstreaming::test::FakeVoxelServer server;
+    server.clients = {41, 42};
+    GiveServerRenderModes();
+    KERendVolume::_KEVVRenderer& renderer = KERendVolume::_KEVVRenderer::Get();
+    KERendVolume::_KEVVRendContext& context = KERendVolume::_KEVVRendContext::Get();
+    const int32_t viewport[2] = {context.GetViewport()[0], context.GetViewport()[1]};
+    {
+        FirstScene scene(false, false);
+        scene.StartServerStreaming(server);
+        // A detail the record's default does not have.
+        _KvRendVolumeSettings::Get().detailLevel = 300.0f;
+        context.SetViewport(1024, 768);
+        const auto frame = [&scene] {
+            scene.EarlyUpdate();
+            scene.Update();
+            scene.LateUpdate();
+        };
+        frame();
+        const int32_t slot = engine.GetClientLists().FindCurrent(42);
+        ASSERT_GE(slot, 0);
+        ke::kvstreaming::_CameraInfo camera;
+        camera.valid = 1;
+        camera.mtx[12] = camera.pos[0] = 20.0f * 8192;
+        camera.mtx[13] = camera.pos[1] = 3.0f * 8192;
+        camera.mtx[14] = camera.pos[2] = -7.0f * 8192;
+        camera.fov[0] = 1.2f;
+        camera.fov[1] = 0.9f;
+        camera.viewRes[0] = 800;
+        camera.viewRes[1] = 600;
+        camera.superSample[0] = camera.superSample[1] = 2.0f;
+        camera.zNearFar[0] = 100.0f;
+        camera.zNearFar[1] = 1.0e6f;
+        camera.detail = 250.0f;
+        ke::kvstreaming::MessageHeader header;
+        header.type = ke::kvstreaming::CAMERA_INFO;
+        header.dataSize = header.uncomprDataSizeHint = sizeof camera;
+        ke::kvstreaming::StreamBuffer block;
+        const int32_t length = ke::kvstreaming::_KvStreaming::AssembleMessage(
+            header, reinterpret_cast<const uint8_t*>(&camera), block);
+        ASSERT_GT(length, 0);
+        const double times[8] = {};
+        engine.OnServerBinMessage(42, block.Bytes(), static_cast<uint64_t>(length), times);
+        frame();
+
+        const KERendVolume::CameraRecord& taken = renderer.Cameras().cameras[slot];
+        EXPECT_EQ(taken.pose[12], 20.0f * 8192);
+        EXPECT_EQ(taken.pose[13], 3.0f * 8192);
+        EXPECT_EQ(taken.pose[14], -7.0f * 8192);
+        EXPECT_EQ(taken.hFov, 1.2f);
+        EXPECT_EQ(taken.vFov, 0.9f);
+        EXPECT_EQ(taken.viewport[0], 800);
+        EXPECT_EQ(taken.viewport[1], 600);
+        EXPECT_EQ(taken.resolutionDivisor[0], 2.0f);
+        EXPECT_EQ(taken.nearDist, 100.0f);
+        EXPECT_EQ(taken.farDist, 1.0e6f);
+        EXPECT_EQ(taken.detail, 250.0f);
+        EXPECT_EQ(taken.sphere[3], 8192.0f);
+
+        bool sent = false;
+        for (const auto& message : server.sent)
+        {
+            ke::kvstreaming::MessageHeader got;
+            if (message.bytes.size() < sizeof got + sizeof camera)
+                continue;
+            std::memcpy(&got, message.bytes.data(), sizeof got);
+            if (got.type != ke::kvstreaming::CAMERA_INFO)
+                continue;
+            sent = true;
+            ke::kvstreaming::_CameraInfo own;
+            std::memcpy(&own, message.bytes.data() + sizeof got, sizeof own);
+            EXPECT_EQ(own.viewRes[0], 1024);
+            EXPECT_EQ(own.viewRes[1], 768);
+            EXPECT_EQ(own.detail, _KvRendVolumeSettings::Get().detailLevel);
+        }
+        EXPECT_TRUE(sent);
+    }
+    context.SetViewport(viewport[0], viewport[1]);
+    StopServing(server, 3);
+}
+
 // A windowless server whose one client stalls prints the saturation line
 // at most every 2 s of the frame timer and has its client contexts throttle.
 TEST_F(FirstSceneStreamingTest, AServerWhoseOneClientStallsSaysSoEveryTwoSeconds)
