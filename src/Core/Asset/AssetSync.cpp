@@ -121,8 +121,13 @@ void AssetSync::QueueSend(std::shared_ptr<Asset> asset, bool priority)
         target.push_back(std::move(asset));
         return;
     }
-    if (const auto stamp = m_sentStamps.find(asset.get()); stamp != m_sentStamps.end() && stamp->second == asset->changeCount)
-        return;
+    if (const auto stamp = m_sentStamps.find(asset.get()); stamp != m_sentStamps.end())
+    {
+        if (stamp->second.asset.lock() != asset)
+            m_sentStamps.erase(stamp);
+        else if (stamp->second.changeCount == asset->changeCount)
+            return;
+    }
     target.push_back(std::move(asset));
 }
 
@@ -208,7 +213,7 @@ std::string AssetSync::BuildSyncMessage(uint64_t backlog)
             break;
         body.WriteUInt8(AssetSyncComplete);
         asset.id.SaveXFile(body.data);
-        m_sentStamps[m_outgoing.asset.get()] = m_outgoing.changeCount;
+        m_sentStamps[m_outgoing.asset.get()] = SentStamp{m_outgoing.asset, m_outgoing.changeCount};
         m_outgoing = Outgoing();
     }
     return WrapMessage(body.data, sequenced);

@@ -139,7 +139,14 @@ private:
     std::vector<std::shared_ptr<Asset>> m_priority;
     Outgoing m_outgoing;
     std::unordered_map<Guid, IncomingFile, GuidHash> m_incoming;
-    std::unordered_map<const Asset*, int32_t> m_sentStamps;
+    // Keyed by the asset object; the weak pointer tells a later asset that
+    // happens to take a freed asset's address from the one that was sent.
+    struct SentStamp
+    {
+        std::weak_ptr<Asset> asset;
+        int32_t changeCount = 0;
+    };
+    std::unordered_map<const Asset*, SentStamp> m_sentStamps;
     bool m_clientSide;
     uint64_t m_window = kMaxWindow;
     uint64_t m_lastSent = 0;

@@ -214,6 +214,27 @@ TEST_F(AssetSyncTest, TheQueueKeepsEachAssetOnceAndNeverVoxels)
     EXPECT_EQ(received[1]->relpath, "a.dat");
 }
 
+TEST_F(AssetSyncTest, AnAssetAtTheAddressOfASentOneIsStillSent)
+{
+    // Two assets built one after the other in the same storage, as the heap
+    // hands a freed record's memory to the next: the second was never sent.
+    alignas(ke::Asset) unsigned char storage[sizeof(ke::Asset)];
+    const auto inStorage = [&](const std::string& relpath, const std::string& bytes) {
+        EXPECT_TRUE(ke::FileStream::WriteFile(m_root / "server" / relpath, bytes));
+        auto* asset = new (storage) ke::Asset(relpath, Abs("server/" + relpath), Guid::Generate(), relpath);
+        asset->source = serverSource;
+        return std::shared_ptr<ke::Asset>(asset, [](ke::Asset* gone) { gone->~Asset(); });
+    };
+    auto first = inStorage("a.dat", "a");
+    server.QueueSend(first, false);
+    Pump();
+    first.reset();
+    auto second = inStorage("b.dat", "b");
+    server.QueueSend(second, false);
+    Pump();
+    EXPECT_EQ(Read("client/b.dat"), "b");
+}
+
 TEST_F(AssetSyncTest, RefusedMessagesApplyNothingFurther)
 {
     struct Case
