@@ -542,11 +542,16 @@ void AssetSync::FinishReceive(IncomingFile& file)
             }
         }
     // The path may hold a live asset of another id: the client gives the path
-    // to the received asset, the server keeps both under a free name.
+    // to the received asset, the server keeps both under a free name. A file
+    // sent without an id is a new version of that asset; its side file must
+    // not trade the asset's id for the null one, which the next scan would
+    // replace with a fresh id and so break every link to the asset.
     if (const std::shared_ptr<Asset> occupant = source->GetAssetByRelPath(relPath);
-        occupant && !occupant->deleted && id != Guid{} && occupant->id != id)
+        occupant && !occupant->deleted && occupant->id != id)
     {
-        if (m_clientSide)
+        if (id == Guid{})
+            file.meta.id = occupant->id;
+        else if (m_clientSide)
             source->ReleasePath(relPath);
         else
             relPath = FreeName(source->root, relPath);

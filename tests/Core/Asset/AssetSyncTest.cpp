@@ -524,6 +524,16 @@ TEST_F(AssetSyncTest, KnownIdsAndTakenPaths)
     ASSERT_TRUE(onDisk.LoadSidecar(Abs("server/elsewhere.lua.zma")));
     EXPECT_EQ(onDisk.id, upload2->id);
 
+    // A file sent without an id keeps the id of the asset at its path.
+    const Guid kept = serverSource->GetAssetByRelPath("taken.lua")->id;
+    MessageWriter noId(3, 0);
+    noId.File("taken.lua", "no id", Guid{});
+    Deliver(server, noId);
+    ke::AssetMeta side;
+    ASSERT_TRUE(side.LoadSidecar(Abs("server/taken.lua.zma")));
+    EXPECT_EQ(side.id, kept);
+    EXPECT_EQ(serverSource->GetAssetByRelPath("taken.lua")->id, kept);
+
     // An identical file is not rewritten, yet reported.
     const size_t before = received.size();
     const auto stamp = fs::last_write_time(m_root / "client/taken.lua") - std::chrono::hours(1);
