@@ -285,6 +285,10 @@ void AssetSync::ReceiveSyncMessage(XFile& message, bool acceptFiles)
             KE_LOG_ERROR("AssetSync: invalid sequence/ack {}/{}", sequence, ack);
             return;
         }
+        // A peer that may not upload keeps no file open either: what it began
+        // while it held the permission is not finished by its later chunks.
+        if (!acceptFiles)
+            m_incoming.clear();
         while (message.Remaining() > 0)
         {
             const uint8_t kind = message.ReadUInt8();

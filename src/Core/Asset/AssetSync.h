@@ -91,7 +91,7 @@ public:
     // number of messages still waiting on the connection to the peer.
     std::string BuildSyncMessage(uint64_t backlog);
     // Applies one message of the peer; `acceptFiles` false reads and drops
-    // its Headers. Never throws.
+    // its Headers and the files still being received. Never throws.
     void ReceiveSyncMessage(XFile& message, bool acceptFiles);
     // A new connection: sequences, incoming files, sent stamps and requested
     // ids are forgotten and the outgoing file restarts.

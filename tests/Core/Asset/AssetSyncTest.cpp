@@ -409,6 +409,15 @@ TEST_F(AssetSyncTest, APeerCannotMakeThisSideHoldWhatItLikes)
     upload.File("up.lua", "x");
     Deliver(server, upload, false);
     EXPECT_FALSE(fs::exists(m_root / "server/up.lua"));
+    // Nor can it finish an upload begun while it held the permission.
+    MessageWriter begun(2, 0);
+    begun.Header("begun.lua", 4).Chunk("ab");
+    Deliver(server, begun);
+    MessageWriter finished(3, 0);
+    finished.Chunk("cd").Complete();
+    Deliver(server, finished, false);
+    EXPECT_FALSE(fs::exists(m_root / "server/begun.lua"));
+    EXPECT_EQ(server.GetOpenTransfers(), 0u);
 }
 
 TEST_F(AssetSyncTest, CompressedFilesAreUnpackedWithinTheLimit)
