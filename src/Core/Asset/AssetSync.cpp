@@ -545,17 +545,19 @@ void AssetSync::FinishReceive(IncomingFile& file)
                     source->ReleasePath(known->relpath);
             }
         }
-    // The path may hold a live asset of another id: the client gives the path
-    // to the received asset, the server keeps both under a free name. A file
-    // sent without an id is a new version of that asset; its side file must
-    // not trade the asset's id for the null one, which the next scan would
-    // replace with a fresh id and so break every link to the asset.
-    if (const std::shared_ptr<Asset> occupant = source->GetAssetByRelPath(relPath);
-        occupant && !occupant->deleted && occupant->id != id)
+    // The path may hold an asset of another id. A file sent without an id is
+    // a new version of that asset; its side file must not trade the asset's
+    // id for the null one, which the next scan would replace with a fresh id
+    // and so break every link to the asset. Otherwise the record of a removed
+    // file gives the path up, since the write would revive it under its old
+    // id while the side file names the sender's; of a live asset, the client
+    // gives the path to the received asset and the server keeps both, the
+    // upload under a free name.
+    if (const std::shared_ptr<Asset> occupant = source->GetAssetByRelPath(relPath); occupant && occupant->id != id)
     {
         if (id == Guid{})
             file.meta.id = occupant->id;
-        else if (m_clientSide)
+        else if (occupant->deleted || m_clientSide)
             source->ReleasePath(relPath);
         else
             relPath = FreeName(source->root, relPath);

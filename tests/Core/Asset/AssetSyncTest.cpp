@@ -508,6 +508,17 @@ TEST_F(AssetSyncTest, KnownIdsAndTakenPaths)
     EXPECT_TRUE(mine->deleted);
     EXPECT_EQ(Read("client/taken.lua"), "theirs");
 
+    // A path whose asset was removed: the received file is a new asset under
+    // the sender's id, not the removed one revived.
+    ASSERT_TRUE(ke::Assets::SaveBinaryFile(Abs("client/gone.lua"), "mine"));
+    ASSERT_TRUE(ke::Assets::DeletePath(Abs("client/gone.lua")));
+    MessageWriter overGone(5, 0);
+    overGone.File("gone.lua", "theirs", Guid{0x45ull, 1});
+    Deliver(client, overGone);
+    ASSERT_TRUE(clientSource->GetAssetById(Guid{0x45ull, 1}));
+    EXPECT_EQ(clientSource->GetAssetById(Guid{0x45ull, 1})->relpath, "gone.lua");
+    EXPECT_EQ(received.back()->id, (Guid{0x45ull, 1}));
+
     // The server keeps its file and stores the upload under a free name, and
     // keeps a file whose id it knows elsewhere.
     ASSERT_TRUE(ke::Assets::SaveBinaryFile(Abs("server/taken.lua"), "server's"));
@@ -547,7 +558,7 @@ TEST_F(AssetSyncTest, KnownIdsAndTakenPaths)
     const size_t before = received.size();
     const auto stamp = fs::last_write_time(m_root / "client/taken.lua") - std::chrono::hours(1);
     fs::last_write_time(m_root / "client/taken.lua", stamp);
-    MessageWriter same(5, 0);
+    MessageWriter same(6, 0);
     same.File("taken.lua", "theirs", Guid{0x43ull, 1});
     Deliver(client, same);
     EXPECT_EQ(fs::last_write_time(m_root / "client/taken.lua"), stamp);
