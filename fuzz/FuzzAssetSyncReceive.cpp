@@ -1,7 +1,8 @@
-// Asset-sync messages from a hostile peer, applied by a client-side transfer
-// that stores into a temporary source: nothing may be thrown, nothing may be
-// written outside the source root (a sibling folder and a symlink to it stand
-// by), and no transfer may hold more than its limits.
+// Asset-sync messages from a hostile peer, applied by a client-side and a
+// server-side transfer that store into temporary sources: nothing may be
+// thrown, nothing may be written outside the source roots (a sibling folder
+// and a symlink to it from every root stand by), and no transfer may hold
+// more than its limits.
 
 #include "Core/Asset/AssetSync.h"
 #include "Core/Asset/Assets.h"
@@ -14,6 +15,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <string>
+#include <utility>
 
 namespace
 {
@@ -26,29 +28,38 @@ struct Folders
         KETypeInitNameMaps();
         base = fs::temp_directory_path() / ("FuzzAssetSyncReceive-" + std::to_string(getpid()));
         fs::remove_all(base);
-        fs::create_directories(base / "root");
         fs::create_directories(base / "outside");
-        fs::create_directory_symlink(base / "outside", base / "root" / "link");
-        source = ke::Assets::AddSource((base / "root").generic_string(), "Corvane-Client", false, true, false, true);
+        // The client's two targets and the server's.
+        for (const auto& [folder, name] : {std::pair{"root", "Corvane-Client"}, std::pair{"common", "Common Assets-Client"},
+                                           std::pair{"server", "Corvane-Server"}})
+        {
+            fs::create_directories(base / folder);
+            fs::create_directory_symlink(base / "outside", base / folder / "link");
+            ke::Assets::AddSource((base / folder).generic_string(), name, false, true, false, true);
+        }
     }
     ~Folders() { fs::remove_all(base); }
 
     fs::path base;
-    ke::AssetSource* source = nullptr;
-    size_t runs = 0;
 };
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
     static Folders folders;
-    ke::AssetSync sync(true);
-    sync.maxFileSize = 1 << 20;
-    ke::XFile message(data, size);
-    sync.ReceiveSyncMessage(message, true);
-    KE_FUZZ_CHECK(sync.GetOpenTransfers() <= sync.maxOpenTransfers);
+    for (const bool clientSide : {true, false})
+    {
+        ke::AssetSync sync(clientSide);
+        sync.maxFileSize = 1 << 20;
+        ke::XFile message(data, size);
+        sync.ReceiveSyncMessage(message, true);
+        KE_FUZZ_CHECK(sync.GetOpenTransfers() <= sync.maxOpenTransfers);
+    }
     KE_FUZZ_CHECK(fs::is_empty(folders.base / "outside"));
     for (const fs::directory_entry& entry : fs::directory_iterator(folders.base))
-        KE_FUZZ_CHECK(entry.path().filename() == "root" || entry.path().filename() == "outside");
+    {
+        const fs::path name = entry.path().filename();
+        KE_FUZZ_CHECK(name == "root" || name == "common" || name == "server" || name == "outside");
+    }
     return 0;
 }

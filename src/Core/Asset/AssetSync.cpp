@@ -121,8 +121,13 @@ void AssetSync::QueueSend(std::shared_ptr<Asset> asset, bool priority)
         target.push_back(std::move(asset));
         return;
     }
-    if (const auto stamp = m_sentStamps.find(asset.get()); stamp != m_sentStamps.end() && stamp->second == asset->changeCount)
-        return;
+    if (const auto stamp = m_sentStamps.find(asset.get()); stamp != m_sentStamps.end())
+    {
+        if (stamp->second.asset.lock() != asset)
+            m_sentStamps.erase(stamp);
+        else if (stamp->second.changeCount == asset->changeCount)
+            return;
+    }
     target.push_back(std::move(asset));
 }
 
@@ -208,7 +213,7 @@ std::string AssetSync::BuildSyncMessage(uint64_t backlog)
             break;
         body.WriteUInt8(AssetSyncComplete);
         asset.id.SaveXFile(body.data);
-        m_sentStamps[m_outgoing.asset.get()] = m_outgoing.changeCount;
+        m_sentStamps[m_outgoing.asset.get()] = SentStamp{m_outgoing.asset, m_outgoing.changeCount};
         m_outgoing = Outgoing();
     }
     return WrapMessage(body.data, sequenced);
@@ -280,6 +285,10 @@ void AssetSync::ReceiveSyncMessage(XFile& message, bool acceptFiles)
             KE_LOG_ERROR("AssetSync: invalid sequence/ack {}/{}", sequence, ack);
             return;
         }
+        // A peer that may not upload keeps no file open either: what it began
+        // while it held the permission is not finished by its later chunks.
+        if (!acceptFiles)
+            m_incoming.clear();
         while (message.Remaining() > 0)
         {
             const uint8_t kind = message.ReadUInt8();
@@ -536,12 +545,19 @@ void AssetSync::FinishReceive(IncomingFile& file)
                     source->ReleasePath(known->relpath);
             }
         }
-    // The path may hold a live asset of another id: the client gives the path
-    // to the received asset, the server keeps both under a free name.
-    if (const std::shared_ptr<Asset> occupant = source->GetAssetByRelPath(relPath);
-        occupant && !occupant->deleted && id != Guid{} && occupant->id != id)
+    // The path may hold an asset of another id. A file sent without an id is
+    // a new version of that asset; its side file must not trade the asset's
+    // id for the null one, which the next scan would replace with a fresh id
+    // and so break every link to the asset. Otherwise the record of a removed
+    // file gives the path up, since the write would revive it under its old
+    // id while the side file names the sender's; of a live asset, the client
+    // gives the path to the received asset and the server keeps both, the
+    // upload under a free name.
+    if (const std::shared_ptr<Asset> occupant = source->GetAssetByRelPath(relPath); occupant && occupant->id != id)
     {
-        if (m_clientSide)
+        if (id == Guid{})
+            file.meta.id = occupant->id;
+        else if (occupant->deleted || m_clientSide)
             source->ReleasePath(relPath);
         else
             relPath = FreeName(source->root, relPath);

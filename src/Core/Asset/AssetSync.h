@@ -91,7 +91,7 @@ public:
     // number of messages still waiting on the connection to the peer.
     std::string BuildSyncMessage(uint64_t backlog);
     // Applies one message of the peer; `acceptFiles` false reads and drops
-    // its Headers. Never throws.
+    // its Headers and the files still being received. Never throws.
     void ReceiveSyncMessage(XFile& message, bool acceptFiles);
     // A new connection: sequences, incoming files, sent stamps and requested
     // ids are forgotten and the outgoing file restarts.
@@ -139,7 +139,14 @@ private:
     std::vector<std::shared_ptr<Asset>> m_priority;
     Outgoing m_outgoing;
     std::unordered_map<Guid, IncomingFile, GuidHash> m_incoming;
-    std::unordered_map<const Asset*, int32_t> m_sentStamps;
+    // Keyed by the asset object; the weak pointer tells a later asset that
+    // happens to take a freed asset's address from the one that was sent.
+    struct SentStamp
+    {
+        std::weak_ptr<Asset> asset;
+        int32_t changeCount = 0;
+    };
+    std::unordered_map<const Asset*, SentStamp> m_sentStamps;
     bool m_clientSide;
     uint64_t m_window = kMaxWindow;
     uint64_t m_lastSent = 0;

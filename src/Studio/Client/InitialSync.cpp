@@ -20,6 +20,7 @@
 #include "Studio/App/Context.h"
 #include "Studio/Client/Client.h"
 
+#include <fmt/format.h>
 #include <zstd.h>
 
 #include <algorithm>
@@ -358,6 +359,8 @@ void Client::OnAssetSyncedIn(const std::shared_ptr<Asset>& asset)
         ScheduleShaderReload();
     if (asset && mInitialSync.Arrived(asset->id))
         FinishInitialAssetSync(false);
+    else if (!mInitialSync.IsDone())
+        mContext.SetAppStatus(fmt::format("Syncing corvane assets ({} left)...", mInitialSync.GetPendingCount()));
     if (mScripts.State().IsOpen() && mScripts.State().GetCallback("onAssetSyncedIn"))
     {
         if (asset)

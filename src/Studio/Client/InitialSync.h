@@ -58,6 +58,7 @@ public:
     void LogInitialAssetSyncStats() const;
     void Reset();
     bool IsDone() const { return mInitialSyncPending.empty(); }
+    size_t GetPendingCount() const { return mInitialSyncPending.size(); }
     bool IsHelloAnswerDue() const { return mHelloAnswerDue; }
     const std::vector<Guid>& GetNeededAssets() const { return mNeededAssets; }
     // The needed ids once the Hello answer is due, which it is no longer

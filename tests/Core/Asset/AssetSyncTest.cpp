@@ -214,6 +214,27 @@ TEST_F(AssetSyncTest, TheQueueKeepsEachAssetOnceAndNeverVoxels)
     EXPECT_EQ(received[1]->relpath, "a.dat");
 }
 
+TEST_F(AssetSyncTest, AnAssetAtTheAddressOfASentOneIsStillSent)
+{
+    // Two assets built one after the other in the same storage, as the heap
+    // hands a freed record's memory to the next: the second was never sent.
+    alignas(ke::Asset) unsigned char storage[sizeof(ke::Asset)];
+    const auto inStorage = [&](const std::string& relpath, const std::string& bytes) {
+        EXPECT_TRUE(ke::FileStream::WriteFile(m_root / "server" / relpath, bytes));
+        auto* asset = new (storage) ke::Asset(relpath, Abs("server/" + relpath), Guid::Generate(), relpath);
+        asset->source = serverSource;
+        return std::shared_ptr<ke::Asset>(asset, [](ke::Asset* gone) { gone->~Asset(); });
+    };
+    auto first = inStorage("a.dat", "a");
+    server.QueueSend(first, false);
+    Pump();
+    first.reset();
+    auto second = inStorage("b.dat", "b");
+    server.QueueSend(second, false);
+    Pump();
+    EXPECT_EQ(Read("client/b.dat"), "b");
+}
+
 TEST_F(AssetSyncTest, RefusedMessagesApplyNothingFurther)
 {
     struct Case
@@ -388,6 +409,15 @@ TEST_F(AssetSyncTest, APeerCannotMakeThisSideHoldWhatItLikes)
     upload.File("up.lua", "x");
     Deliver(server, upload, false);
     EXPECT_FALSE(fs::exists(m_root / "server/up.lua"));
+    // Nor can it finish an upload begun while it held the permission.
+    MessageWriter begun(2, 0);
+    begun.Header("begun.lua", 4).Chunk("ab");
+    Deliver(server, begun);
+    MessageWriter finished(3, 0);
+    finished.Chunk("cd").Complete();
+    Deliver(server, finished, false);
+    EXPECT_FALSE(fs::exists(m_root / "server/begun.lua"));
+    EXPECT_EQ(server.GetOpenTransfers(), 0u);
 }
 
 TEST_F(AssetSyncTest, CompressedFilesAreUnpackedWithinTheLimit)
@@ -478,6 +508,17 @@ TEST_F(AssetSyncTest, KnownIdsAndTakenPaths)
     EXPECT_TRUE(mine->deleted);
     EXPECT_EQ(Read("client/taken.lua"), "theirs");
 
+    // A path whose asset was removed: the received file is a new asset under
+    // the sender's id, not the removed one revived.
+    ASSERT_TRUE(ke::Assets::SaveBinaryFile(Abs("client/gone.lua"), "mine"));
+    ASSERT_TRUE(ke::Assets::DeletePath(Abs("client/gone.lua")));
+    MessageWriter overGone(5, 0);
+    overGone.File("gone.lua", "theirs", Guid{0x45ull, 1});
+    Deliver(client, overGone);
+    ASSERT_TRUE(clientSource->GetAssetById(Guid{0x45ull, 1}));
+    EXPECT_EQ(clientSource->GetAssetById(Guid{0x45ull, 1})->relpath, "gone.lua");
+    EXPECT_EQ(received.back()->id, (Guid{0x45ull, 1}));
+
     // The server keeps its file and stores the upload under a free name, and
     // keeps a file whose id it knows elsewhere.
     ASSERT_TRUE(ke::Assets::SaveBinaryFile(Abs("server/taken.lua"), "server's"));
@@ -503,11 +544,21 @@ TEST_F(AssetSyncTest, KnownIdsAndTakenPaths)
     ASSERT_TRUE(onDisk.LoadSidecar(Abs("server/elsewhere.lua.zma")));
     EXPECT_EQ(onDisk.id, upload2->id);
 
+    // A file sent without an id keeps the id of the asset at its path.
+    const Guid kept = serverSource->GetAssetByRelPath("taken.lua")->id;
+    MessageWriter noId(3, 0);
+    noId.File("taken.lua", "no id", Guid{});
+    Deliver(server, noId);
+    ke::AssetMeta side;
+    ASSERT_TRUE(side.LoadSidecar(Abs("server/taken.lua.zma")));
+    EXPECT_EQ(side.id, kept);
+    EXPECT_EQ(serverSource->GetAssetByRelPath("taken.lua")->id, kept);
+
     // An identical file is not rewritten, yet reported.
     const size_t before = received.size();
     const auto stamp = fs::last_write_time(m_root / "client/taken.lua") - std::chrono::hours(1);
     fs::last_write_time(m_root / "client/taken.lua", stamp);
-    MessageWriter same(5, 0);
+    MessageWriter same(6, 0);
     same.File("taken.lua", "theirs", Guid{0x43ull, 1});
     Deliver(client, same);
     EXPECT_EQ(fs::last_write_time(m_root / "client/taken.lua"), stamp);

@@ -174,6 +174,7 @@ TEST_F(InitialSyncTest, HelloKeepsFilesOfTheAnnouncedSizeAndWaitsForTheOthers)
     LocalAsset("c.txt", missing, "xy");
     ke::Assets::ReinitSource(Folder().string());
     client->OnAssetSyncedIn(Arrived("b.txt"));
+    EXPECT_EQ(ke::studio::GetContext().GetAppStatus(), "Syncing corvane assets (1 left)...");
     client->OnAssetSyncedIn(nullptr);
     EXPECT_FALSE(client->IsInitialAssetSyncDone());
     client->OnAssetSyncedIn(Arrived("c.txt"));
