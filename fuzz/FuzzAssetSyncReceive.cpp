@@ -30,8 +30,9 @@ struct Folders
         fs::remove_all(base);
         fs::create_directories(base / "outside");
         // The client's two targets and the server's.
-        for (const auto& [folder, name] : {std::pair{"root", "Corvane-Client"}, std::pair{"common", "Common Assets-Client"},
-                                           std::pair{"server", "Corvane-Server"}})
+        for (const auto& [folder, name] :
+             {std::pair{"root", "Corvane-Client"}, std::pair{"common", "Common Assets-Client"},
+              std::pair{"server", "Corvane-Server"}})
         {
             fs::create_directories(base / folder);
             fs::create_directory_symlink(base / "outside", base / folder / "link");
