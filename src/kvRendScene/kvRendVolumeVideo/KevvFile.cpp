@@ -456,6 +456,7 @@ int Manag::LoadFileHeaders(int32_t stateBlocks, int32_t grouping)
         // A file with its index first is read through the index, others
         // through their state blocks.
         const bool loadStateBlocks = stateBlocks < 0 ? rec.placement != 1 : stateBlocks != 0;
+        rec.reservableStates = static_cast<uint64_t>(rec.BytesLeft()) / kStateBlockRecordBytes;
         if (_LoadFileDataBlocks(i, loadStateBlocks, grouping) < 0)
             return -1;
     }
@@ -616,10 +617,11 @@ int32_t Manag::_LoadFileRAtomStatesData(uint32_t fileIndex, uint32_t count, int3
         const auto level = static_cast<int8_t>(static_cast<uint8_t>(r[12] + rec.levelOffset));
         if (timeline < 0 || x != last[0] || y != last[1] || z != last[2] || level != last[3])
         {
-            // The reservation is a hint: no more states than the file can hold.
-            const uint64_t reserve = std::min<uint64_t>(Load<uint32_t>(r + 16),
-                                                        static_cast<uint64_t>(rec.BytesLeft()) / kStateBlockRecordBytes + 1);
-            timeline = m_timelines.GetOrAlloc(x, y, z, level, static_cast<int32_t>(std::min<uint64_t>(reserve, INT32_MAX)));
+            // The reservation is a hint, taken from what the whole file can
+            // hold: a bound per timeline would let many timelines add up.
+            const uint64_t reserve = std::min<uint64_t>({Load<uint32_t>(r + 16), rec.reservableStates, INT32_MAX});
+            rec.reservableStates -= reserve;
+            timeline = m_timelines.GetOrAlloc(x, y, z, level, static_cast<int32_t>(reserve));
             if (timeline < 0)
                 return -1;
             last[0] = x;

@@ -2,6 +2,7 @@
 
 #include "Core/File/FileReplacement.h"
 #include "kvRendScene/kvRendVolumeVideo/PrintCapture.h"
+#include "kv_t/Capacity.h"
 #include "kv_t/PrintStream.h"
 
 #include <gtest/gtest.h>
@@ -328,6 +329,70 @@ TEST_F(KevvFile, HostileFilesAreRefusedWithoutReadingPastThem)
     EXPECT_EQ(m_stream->_SeekAndLoadRAtomStateData(0, 0, 0, false, 0), -1);
     EXPECT_NE(g_printed.find("left in the file"), std::string::npos) << g_printed;
     EXPECT_FALSE(m_stream->GetTimelineMan().GetTimeline(0).states[0].IsLoaded());
+}
+
+// A file of one state block whose records are given; each record is followed
+// by its raw TSegm bytes.
+struct StateBlockFile
+{
+    std::vector<uint8_t> bytes = {'K', 'E', 'V', 'V', 0, 0, 0, 0, 1, 0, 0, 0, 0, 0, 0, 0,
+                                  0x40, 0x9C, 0, 0, 3, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0};
+    size_t countAt = 0;
+
+    StateBlockFile()
+    {
+        const uint8_t block[20] = {'B', 'L', 'C', 'K', 2};
+        bytes.insert(bytes.end(), block, block + 20);
+        countAt = bytes.size() - 4;
+    }
+
+    template <class T>
+    void Put(T value)
+    {
+        const auto* p = reinterpret_cast<const uint8_t*>(&value);
+        bytes.insert(bytes.end(), p, p + sizeof(T));
+    }
+
+    // A state of (0, 10) at x with the given reservation hint, data offset
+    // and TSegm header, then its TSegm bytes.
+    void Add(int32_t x, uint32_t reserve, uint64_t offset, Manag::_RAtomStateRec::_TSegmData::Header tsegms,
+             const std::vector<uint8_t>& texels = {})
+    {
+        Put(x), Put(int32_t{0}), Put(int32_t{0}), Put(uint32_t{0xFFFF0000}); // level 0, no entity
+        Put(reserve), Put(int32_t{0}), Put(int32_t{10}), Put(offset);
+        const auto* header = reinterpret_cast<const uint8_t*>(&tsegms);
+        bytes.insert(bytes.end(), header, header + 16);
+        bytes.insert(bytes.end(), 16 + 4, 0); // no geometry
+        bytes.insert(bytes.end(), texels.begin(), texels.end());
+        uint32_t count;
+        std::memcpy(&count, bytes.data() + countAt, 4);
+        ++count;
+        std::memcpy(bytes.data() + countAt, &count, 4);
+    }
+};
+
+TEST_F(KevvFile, StateBlockHintsReserveNoMoreThanTheFileHolds)
+{
+    PrintCapture quiet;
+    // Every record of distinct timelines asks to reserve 2^32 - 1 states.
+    constexpr int32_t kRecords = 400;
+    StateBlockFile hints;
+    for (int32_t x = 0; x < kRecords; ++x)
+        hints.Add(x, UINT32_MAX, 0, {});
+    const fs::path hinted = m_dir / "hints.kevv";
+    WriteAll(hinted, hints.bytes);
+    ASSERT_EQ(Load(hinted, true), 0) << g_printed;
+    Manag::_RAtomTimelineMan& man = m_stream->GetTimelineMan();
+    ASSERT_EQ(man.GetHighWaterMark(), kRecords);
+    uint64_t reserved = 0;
+    for (int32_t t = 0; t < kRecords; ++t)
+    {
+        ASSERT_EQ(man.GetTimeline(t).count, 1);
+        reserved += man.GetTimeline(t).capacity;
+    }
+    // The file holds 400 records: the hints share that, plus the one slot
+    // each timeline's state takes.
+    EXPECT_LE(reserved, static_cast<uint64_t>(KvGrowCapacity(kRecords) + 4 * kRecords));
 }
 
 TEST_F(KevvFile, StateDataOfAnotherLengthFailsItsLoad)
