@@ -689,6 +689,15 @@ int Manag::_SeekAndLoadRAtomStateData(uint32_t fileIndex, uint32_t timeline, uin
 int Manag::_LoadRAtomStateTSegmData(uint32_t fileIndex, uint32_t timeline, uint32_t state, int32_t grouping)
 {
     _RAtomStateRec& rec = m_timelines.GetTimeline(static_cast<int32_t>(timeline)).states[state];
+    // A state loaded before (a file may name it twice) gets its data once:
+    // the lists would otherwise hold both copies under one count.
+    if (rec.tsegms.list || rec.geom.list)
+    {
+        ReleaseState(rec, false);
+        rec.tsegms.header.flags &= kEncodingMask;
+        rec.geom.header.flags &= kEncodingMask;
+        rec.loaded = 0;
+    }
     const int32_t tsegmSize = rec.tsegms.header.dataSize;
     if (tsegmSize > 0)
     {

@@ -395,6 +395,27 @@ TEST_F(KevvFile, StateBlockHintsReserveNoMoreThanTheFileHolds)
     EXPECT_LE(reserved, static_cast<uint64_t>(KvGrowCapacity(kRecords) + 4 * kRecords));
 }
 
+// One state named twice (offsets of all ones match any) is loaded once.
+TEST_F(KevvFile, AStateNamedTwiceInStateBlocksHoldsOneCopy)
+{
+    PrintCapture quiet;
+    Manag::_RAtomStateRec::_TSegmData::Header header = {};
+    header.resX = header.resY = 4;
+    header.count = 1;
+    header.bitsPerSample = 32;
+    header.dataSize = 64;
+    StateBlockFile twice;
+    twice.Add(7, 1, UINT64_MAX, header, std::vector<uint8_t>(64, 0xA1));
+    twice.Add(7, 1, UINT64_MAX, header, std::vector<uint8_t>(64, 0xB2));
+    const fs::path named = m_dir / "twice.kevv";
+    WriteAll(named, twice.bytes);
+    ASSERT_EQ(Load(named, true), 0) << g_printed;
+    const Manag::_RAtomStateRec& state = m_stream->GetTimelineMan().GetTimeline(0).states[0];
+    ASSERT_EQ(m_stream->GetTimelineMan().GetTimeline(0).count, 1);
+    EXPECT_TRUE(state.IsLoaded());
+    EXPECT_EQ(Contents(*m_stream, state), std::vector<uint8_t>(64, 0xB2));
+}
+
 TEST_F(KevvFile, StateDataOfAnotherLengthFailsItsLoad)
 {
     for (uint32_t encoding : {1u, 2u})
