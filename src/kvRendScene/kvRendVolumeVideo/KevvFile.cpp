@@ -689,6 +689,15 @@ int Manag::_SeekAndLoadRAtomStateData(uint32_t fileIndex, uint32_t timeline, uin
 int Manag::_LoadRAtomStateTSegmData(uint32_t fileIndex, uint32_t timeline, uint32_t state, int32_t grouping)
 {
     _RAtomStateRec& rec = m_timelines.GetTimeline(static_cast<int32_t>(timeline)).states[state];
+    // The headers say how the data is cut and where the texture fields lie
+    // in each gelm; every user of the data trusts them, as it trusts the
+    // headers of received states, which are checked the same way.
+    if (!rec.tsegms.IsHeaderValid() || !rec.geom.IsHeaderValid())
+    {
+        PrintError("_PrecompiledRAtomManag::_LoadRAtomStateTSegmData: RAtom state header read from file is "
+                   "corrupted.\n");
+        return -1;
+    }
     // A state loaded before (a file may name it twice) gets its data once:
     // the lists would otherwise hold both copies under one count.
     if (rec.tsegms.list || rec.geom.list)

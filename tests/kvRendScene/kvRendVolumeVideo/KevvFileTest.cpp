@@ -416,6 +416,41 @@ TEST_F(KevvFile, AStateNamedTwiceInStateBlocksHoldsOneCopy)
     EXPECT_EQ(Contents(*m_stream, state), std::vector<uint8_t>(64, 0xB2));
 }
 
+// A gelm texture field placed past the end of its gelm would have every
+// reader of the gelms index outside them: such a state's data is not loaded,
+// neither on demand from the index nor from its state block.
+TEST_F(KevvFile, StatesWithCorruptHeadersGetNoData)
+{
+    for (uint32_t mode : {1u, 3u})
+    {
+        SCOPED_TRACE(::testing::Message() << "placement " << mode);
+        PrintCapture quiet;
+        Recorded written(1);
+        const fs::path path = m_dir / ("corrupt" + std::to_string(mode) + ".kevv");
+        written.Write(path, mode, 0);
+        std::vector<uint8_t> bytes = ReadAll(path);
+        // Both layouts put the one state record at 72; its geometry header's
+        // U shift is the header's eighth byte.
+        const size_t uShiftAt = 72 + 32 + 7;
+        ASSERT_EQ(bytes[uShiftAt], 32);
+        bytes[uShiftAt] = 200;
+        WriteAll(path, bytes);
+        g_printed.clear();
+        if (mode == 1)
+        {
+            ASSERT_EQ(Load(path, -1), 0) << g_printed;
+            EXPECT_EQ(m_stream->_SeekAndLoadRAtomStateData(0, 0, 0, false, 0), -1);
+        }
+        else
+            EXPECT_EQ(Load(path, -1), -1);
+        EXPECT_NE(g_printed.find("RAtom state header read from file is corrupted."), std::string::npos) << g_printed;
+        const Manag::_RAtomStateRec& state = m_stream->GetTimelineMan().GetTimeline(0).states[0];
+        EXPECT_FALSE(state.IsLoaded());
+        EXPECT_EQ(state.tsegms.list, nullptr);
+        EXPECT_EQ(state.geom.list, nullptr);
+    }
+}
+
 TEST_F(KevvFile, StateDataOfAnotherLengthFailsItsLoad)
 {
     for (uint32_t encoding : {1u, 2u})
