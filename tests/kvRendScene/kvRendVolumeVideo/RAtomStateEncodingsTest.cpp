@@ -171,6 +171,31 @@ TEST(RAtomStateEncodings, SixteenByteGelmsWithFieldsInTwoWords)
     EXPECT_EQ(out[1] >> 60, 0xFu);
 }
 
+TEST(RAtomStateEncodings, AUFieldOfTheWholeWordLeavesVOutOfTheTexelNumber)
+{
+    // A valid header: the U field takes all 64 bits, V has none.
+    StateRec rec = GeomHeader(32, 8, 0, 0);
+    rec.geom.header.uWidth = 64;
+    rec.geom.header.vWidth = 0;
+    CoderMan coders;
+    Manag* stream = coders.GetStream(coders.CreateStream());
+    auto* man = stream->GetSizedElmMan(rec.geom.GetGChunkSize());
+    const uint64_t gelm = 37; // atlas texel 37: cell (1, 0), which holds TSegm 0
+    ASSERT_EQ(rec.geom.AddGChunksFromBuffer(man, &gelm, 8, true), 0);
+    ASSERT_TRUE(rec.geom.IsHeaderValid());
+    Bitmap map;
+    map.Alloc(2, 2, true);
+    std::fill(map.data, map.data + 4, 0u);
+    uint64_t stored[4] = {};
+    EXPECT_EQ(rec.geom._SerializeTo(man, reinterpret_cast<uint8_t*>(stored), 32, 32, &map, 0), 0);
+    EXPECT_EQ(stored[0], 5u); // TSegm 0, texel (5, 0)
+    const uint64_t origins[1] = {32}; // cell (1, 0)
+    uint64_t back = stored[0];
+    EXPECT_EQ(rec.DeserializeGElms(&back, &back, 8, origins, 1), 0);
+    EXPECT_EQ(back, gelm);
+    rec.geom.Release(man, true);
+}
+
 TEST(RAtomStateEncodings, TSegmSerialisationGrowsTheIndexMap)
 {
     CoderMan coders;
