@@ -22,15 +22,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     state.tsegms.header.resX = resolutions[data[1] & 3];
     state.tsegms.header.resY = data[1] & 4 ? data[2] : state.tsegms.header.resX;
     state.geom.header.gelmSize = data[3] & 1 ? 16 : 8;
-    // Fields inside the gelm, as a valid header has them.
+    // Fields inside the gelm, as a valid header has them: of any width up to
+    // the whole gelm, across its words too.
     const int bits = state.geom.header.gelmSize * 8;
-    state.geom.header.uWidth = static_cast<uint8_t>(1 + data[4] % 32);
-    state.geom.header.vWidth = static_cast<uint8_t>(1 + data[5] % 32);
+    state.geom.header.uWidth = static_cast<uint8_t>(data[4] % (bits + 1));
+    state.geom.header.vWidth = static_cast<uint8_t>(data[5] % (bits + 1));
     state.geom.header.uShift = static_cast<uint8_t>(data[6] % (bits - state.geom.header.uWidth + 1));
     state.geom.header.vShift = static_cast<uint8_t>(data[7] % (bits - state.geom.header.vWidth + 1));
-    if (state.geom.header.uShift / 64 != (state.geom.header.uShift + state.geom.header.uWidth - 1) / 64 ||
-        state.geom.header.vShift / 64 != (state.geom.header.vShift + state.geom.header.vWidth - 1) / 64)
-        return 0; // a field never crosses a word
     data += 8;
     size -= 8;
     const size_t entries = size ? data[0] % 16 : 0;

@@ -66,8 +66,11 @@ struct Fields
     int nShift;
     uint64_t nVMask;
 
+    // A field of no bits may stand right behind the gelm's last word: it is
+    // placed in the first, where its empty mask changes nothing.
     explicit Fields(const StateRec::_GeomData::Header& h)
-        : uWord(h.uShift / 64), uBit(h.uShift % 64), vWord(h.vShift / 64), vBit(h.vShift % 64),
+        : uWord(h.uWidth ? h.uShift / 64 : 0), uBit(h.uWidth ? h.uShift % 64 : 0), vWord(h.vWidth ? h.vShift / 64 : 0),
+          vBit(h.vWidth ? h.vShift % 64 : 0),
           uMask(h.uWidth >= 64 ? ~0ull : (1ull << h.uWidth) - 1), vMask(h.vWidth >= 64 ? ~0ull : (1ull << h.vWidth) - 1),
           nShift(h.uWidth >= 64 ? 0 : h.uWidth), nVMask(h.uWidth >= 64 ? 0 : vMask)
     {
@@ -300,6 +303,10 @@ int32_t StateRec::_GeomData::_SerializeTo(TSizedAllocator::SizedElmMan* elmMan, 
                       ".\n");
         return 0;
     }
+    // Gelms are copied as they are at any size; transcoding and the sibling
+    // index step over gelms of 8 or 16 bytes.
+    if (header.gelmSize == 0 || ((indexMap || grouping != 0) && header.gelmSize != 8 && header.gelmSize != 16))
+        return 0;
     const Layout layout = LayoutOf(header);
     if (dataSize == 0 && !list)
         return 0;
@@ -359,7 +366,9 @@ int32_t StateRec::DeserializeGElms(void* destination, const void* source, int32_
                       FormatTSegmResolution(tsegms.header.resX, tsegms.header.resY, false) + ".\n");
         return 0;
     }
-    if (geom.header.gelmSize == 0 || bytes <= 0)
+    // The transcoders step over gelms of 8 or 16 bytes; any other size would
+    // have them step past the gelms.
+    if ((geom.header.gelmSize != 8 && geom.header.gelmSize != 16) || bytes <= 0)
         return 0;
     const Layout layout = LayoutOf(geom.header);
     const Fields fields(geom.header);

@@ -196,6 +196,48 @@ TEST(RAtomStateEncodings, AUFieldOfTheWholeWordLeavesVOutOfTheTexelNumber)
     rec.geom.Release(man, true);
 }
 
+TEST(RAtomStateEncodings, TranscodersKeepToTheGelmsAtTheEdgesOfValidHeaders)
+{
+    CoderMan coders;
+    Manag* stream = coders.GetStream(coders.CreateStream());
+    const uint64_t origins[1] = {0};
+    Bitmap map;
+    map.Alloc(1, 1, true);
+    map.At(0, 0) = 0;
+
+    // Fields of no bits right behind the last word of a 16-byte gelm.
+    StateRec empty = GeomHeader(32, 16, 128, 64);
+    empty.geom.header.uWidth = empty.geom.header.vWidth = 0;
+    std::vector<uint64_t> gelms = {0x1111, 0x2222, 0x3333, 0x4444};
+    auto* man = stream->GetSizedElmMan(empty.geom.GetGChunkSize());
+    ASSERT_EQ(empty.geom.AddGChunksFromBuffer(man, gelms.data(), 32, true), 0);
+    ASSERT_TRUE(empty.geom.IsHeaderValid());
+    std::vector<uint64_t> out(4);
+    EXPECT_EQ(empty.DeserializeGElms(out.data(), gelms.data(), 32, origins, 1), 0);
+    EXPECT_EQ(out, gelms);
+    std::vector<uint64_t> stored(8);
+    EXPECT_EQ(empty.geom._SerializeTo(man, reinterpret_cast<uint8_t*>(stored.data()), 32, 32, &map, 0), 0);
+    EXPECT_EQ(std::vector<uint64_t>(stored.begin(), stored.begin() + 4), gelms);
+    empty.geom.Release(man, true);
+
+    // 12-byte gelms are neither transcoding layout: left as they are.
+    StateRec odd = GeomHeader(32, 12, 32, 45);
+    std::vector<uint8_t> bytes(24, 0x5A);
+    man = stream->GetSizedElmMan(odd.geom.GetGChunkSize());
+    ASSERT_EQ(odd.geom.AddGChunksFromBuffer(man, bytes.data(), 24, true), 0);
+    ASSERT_TRUE(odd.geom.IsHeaderValid());
+    std::vector<uint8_t> copy(bytes);
+    EXPECT_EQ(odd.DeserializeGElms(copy.data(), copy.data(), 24, origins, 1), 0);
+    EXPECT_EQ(copy, bytes);
+    std::vector<uint8_t> target(odd.geom.GetGChunkSize(), 0);
+    EXPECT_EQ(odd.geom._SerializeTo(man, target.data(), 32, 32, &map, 0), 0);
+    EXPECT_EQ(target, std::vector<uint8_t>(target.size(), 0));
+    // A plain copy takes them at any size.
+    EXPECT_EQ(odd.geom._SerializeTo(man, target.data(), 32, 32, nullptr, 0), 0);
+    EXPECT_EQ(std::vector<uint8_t>(target.begin(), target.begin() + 24), bytes);
+    odd.geom.Release(man, true);
+}
+
 TEST(RAtomStateEncodings, TSegmSerialisationGrowsTheIndexMap)
 {
     CoderMan coders;
