@@ -1,8 +1,11 @@
 // KEVV stream files from outside, read the way the voxel scene object reads
-// them (with a memory copy, header, index and state blocks), then every state
-// loaded on demand with sibling-index encoding. Nothing may crash or read past
-// the file; state data sizes are capped so that a claim of gigabytes is
-// refused rather than allocated.
+// them (with a memory copy, a level offset, header, index and state blocks)
+// or the way the tools do (the file's placement choosing), then every state
+// loaded on demand with sibling-index encoding, and the states already held
+// released (as the renderer releases what it evicts) and loaded again
+// through their state block records. Nothing may crash or read past the
+// file; state data sizes are capped so that a claim of gigabytes is refused
+// rather than allocated.
 
 #include "kvRendScene/kvRendVolumeVideo/PrecompiledRAtomManag.h"
 
@@ -33,14 +36,22 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         if (stream->OpenFile(path.c_str(), _PrecompiledRAtomManag::STREAM_IN_FILE, options, 255) == 0)
         {
             const int32_t grouping = static_cast<int32_t>(size % 3);
-            stream->_LoadFileHeader(size % 4 < 2, grouping);
+            stream->GetFileRec(0)->levelOffset = static_cast<int32_t>(size / 8 % 5) - 2;
+            if (size % 5 == 0)
+                stream->_LoadFileHeader(grouping);
+            else
+                stream->_LoadFileHeader(size % 4 < 2, grouping);
             auto& man = stream->GetTimelineMan();
             for (int32_t t = 0; t < man.GetHighWaterMark(); ++t)
                 if (man.IsAllocated(t))
                     for (int32_t s = 0; s < man.GetTimeline(t).count; ++s)
-                        if (!man.GetTimeline(t).states[s].IsLoaded())
-                            stream->_SeekAndLoadRAtomStateData(0, static_cast<uint32_t>(t), static_cast<uint32_t>(s),
-                                                               false, grouping);
+                    {
+                        const bool held = man.GetTimeline(t).states[s].IsLoaded();
+                        if (held)
+                            stream->_ReleaseRAtomStateStorableData(t, s, false);
+                        stream->_SeekAndLoadRAtomStateData(0, static_cast<uint32_t>(t), static_cast<uint32_t>(s),
+                                                           held, grouping);
+                    }
             _PrecompiledRAtomManag::StreamRootInfo info;
             stream->CalcStreamRootInfo(info);
         }

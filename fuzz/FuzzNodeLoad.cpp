@@ -113,6 +113,16 @@ void AddState(Manag& stream, const _RendKEVVGraphNode& node, Input& in, std::vec
         return;
     StateRec& state = stream.GetTimelineMan().GetTimeline(line).states[index];
     const uint8_t counts = in.Byte();
+    if (counts & 0x40)
+    {
+        // Texture fields anywhere a valid header may put them, of any width.
+        auto& header = state.geom.header;
+        const int bits = header.gelmSize * 8;
+        header.uWidth = uint8_t(in.Byte() % (bits + 1));
+        header.uShift = uint8_t(in.Byte() % (bits - header.uWidth + 1));
+        header.vWidth = uint8_t(in.Byte() % (bits + 1));
+        header.vShift = uint8_t(in.Byte() % (bits - header.vWidth + 1));
+    }
     const int32_t tsegmBytes = state.tsegms.GetTSegmSize();
     const int32_t tsegms = counts & 7;
     if (tsegmBytes > 0 && tsegms > 0)

@@ -21,16 +21,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     const uint8_t resolutions[4] = {32, 36, 64, data[0]};
     state.tsegms.header.resX = resolutions[data[1] & 3];
     state.tsegms.header.resY = data[1] & 4 ? data[2] : state.tsegms.header.resX;
-    state.geom.header.gelmSize = data[3] & 1 ? 16 : 8;
-    // Fields inside the gelm, as a valid header has them.
+    // The two sizes the transcoders know, and any other (left alone).
+    const uint8_t gelmSizes[4] = {8, 16, 8, static_cast<uint8_t>(1 + data[3] / 4 % 24)};
+    state.geom.header.gelmSize = gelmSizes[data[3] & 3];
+    // Fields inside the gelm, as a valid header has them: of any width up to
+    // the whole gelm, across its words too.
     const int bits = state.geom.header.gelmSize * 8;
-    state.geom.header.uWidth = static_cast<uint8_t>(1 + data[4] % 32);
-    state.geom.header.vWidth = static_cast<uint8_t>(1 + data[5] % 32);
+    state.geom.header.uWidth = static_cast<uint8_t>(data[4] % (bits + 1));
+    state.geom.header.vWidth = static_cast<uint8_t>(data[5] % (bits + 1));
     state.geom.header.uShift = static_cast<uint8_t>(data[6] % (bits - state.geom.header.uWidth + 1));
     state.geom.header.vShift = static_cast<uint8_t>(data[7] % (bits - state.geom.header.vWidth + 1));
-    if (state.geom.header.uShift / 64 != (state.geom.header.uShift + state.geom.header.uWidth - 1) / 64 ||
-        state.geom.header.vShift / 64 != (state.geom.header.vShift + state.geom.header.vWidth - 1) / 64)
-        return 0; // a field never crosses a word
     data += 8;
     size -= 8;
     const size_t entries = size ? data[0] % 16 : 0;
@@ -47,8 +47,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     const int32_t b = state.DeserializeGElms(copied.data(), data, static_cast<int32_t>(gelmBytes), origins.data(),
                                              static_cast<int32_t>(entries));
     const uint8_t r = state.tsegms.header.resX;
-    const bool supported = r == state.tsegms.header.resY && (r == 32 || r == 36 || r == 64);
+    const uint8_t g = state.geom.header.gelmSize;
+    const bool supported = r == state.tsegms.header.resY && (r == 32 || r == 36 || r == 64) && (g == 8 || g == 16);
     if (a != b || (supported && gelmBytes && std::memcmp(inPlace.data(), copied.data(), gelmBytes) != 0))
+        std::abort();
+    // Gelms the transcoders do not know stay as they were.
+    if (!supported && gelmBytes &&
+        (std::memcmp(inPlace.data(), data, gelmBytes) != 0 || copied != std::vector<uint8_t>(gelmBytes)))
         std::abort();
     return 0;
 }

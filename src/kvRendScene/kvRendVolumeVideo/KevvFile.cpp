@@ -456,6 +456,7 @@ int Manag::LoadFileHeaders(int32_t stateBlocks, int32_t grouping)
         // A file with its index first is read through the index, others
         // through their state blocks.
         const bool loadStateBlocks = stateBlocks < 0 ? rec.placement != 1 : stateBlocks != 0;
+        rec.reservableStates = static_cast<uint64_t>(rec.BytesLeft()) / kStateBlockRecordBytes;
         if (_LoadFileDataBlocks(i, loadStateBlocks, grouping) < 0)
             return -1;
     }
@@ -616,10 +617,11 @@ int32_t Manag::_LoadFileRAtomStatesData(uint32_t fileIndex, uint32_t count, int3
         const auto level = static_cast<int8_t>(static_cast<uint8_t>(r[12] + rec.levelOffset));
         if (timeline < 0 || x != last[0] || y != last[1] || z != last[2] || level != last[3])
         {
-            // The reservation is a hint: no more states than the file can hold.
-            const uint64_t reserve = std::min<uint64_t>(Load<uint32_t>(r + 16),
-                                                        static_cast<uint64_t>(rec.BytesLeft()) / kStateBlockRecordBytes + 1);
-            timeline = m_timelines.GetOrAlloc(x, y, z, level, static_cast<int32_t>(std::min<uint64_t>(reserve, INT32_MAX)));
+            // The reservation is a hint, taken from what the whole file can
+            // hold: a bound per timeline would let many timelines add up.
+            const uint64_t reserve = std::min<uint64_t>({Load<uint32_t>(r + 16), rec.reservableStates, INT32_MAX});
+            rec.reservableStates -= reserve;
+            timeline = m_timelines.GetOrAlloc(x, y, z, level, static_cast<int32_t>(reserve));
             if (timeline < 0)
                 return -1;
             last[0] = x;
@@ -687,6 +689,24 @@ int Manag::_SeekAndLoadRAtomStateData(uint32_t fileIndex, uint32_t timeline, uin
 int Manag::_LoadRAtomStateTSegmData(uint32_t fileIndex, uint32_t timeline, uint32_t state, int32_t grouping)
 {
     _RAtomStateRec& rec = m_timelines.GetTimeline(static_cast<int32_t>(timeline)).states[state];
+    // The headers say how the data is cut and where the texture fields lie
+    // in each gelm; every user of the data trusts them, as it trusts the
+    // headers of received states, which are checked the same way.
+    if (!rec.tsegms.IsHeaderValid() || !rec.geom.IsHeaderValid())
+    {
+        PrintError("_PrecompiledRAtomManag::_LoadRAtomStateTSegmData: RAtom state header read from file is "
+                   "corrupted.\n");
+        return -1;
+    }
+    // A state loaded before (a file may name it twice) gets its data once:
+    // the lists would otherwise hold both copies under one count.
+    if (rec.tsegms.list || rec.geom.list)
+    {
+        ReleaseState(rec, false);
+        rec.tsegms.header.flags &= kEncodingMask;
+        rec.geom.header.flags &= kEncodingMask;
+        rec.loaded = 0;
+    }
     const int32_t tsegmSize = rec.tsegms.header.dataSize;
     if (tsegmSize > 0)
     {

@@ -362,6 +362,10 @@ public:
         uint32_t placement = 0;
         int64_t indexOffset = -1;
         int32_t levelOffset = 0;
+        // States that the reservation hints of the state block records may
+        // still reserve: no more than the file has records for, so that hints
+        // of many timelines cannot add up past the file's size.
+        uint64_t reservableStates = 0;
         uint64_t counters[CounterCount] = {};
         std::vector<uint8_t*> ramBlocks;
         uint64_t ramSize = 0;

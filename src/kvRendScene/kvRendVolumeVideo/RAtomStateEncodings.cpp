@@ -61,12 +61,18 @@ struct Fields
 {
     int uWord, uBit, vWord, vBit;
     uint64_t uMask, vMask;
-    int uWidth;
+    // V's place in the texel number n = V << U width + U: a U field of 64
+    // bits or more leaves V no bits of n (a shift that far is undefined).
+    int nShift;
+    uint64_t nVMask;
 
+    // A field of no bits may stand right behind the gelm's last word: it is
+    // placed in the first, where its empty mask changes nothing.
     explicit Fields(const StateRec::_GeomData::Header& h)
-        : uWord(h.uShift / 64), uBit(h.uShift % 64), vWord(h.vShift / 64), vBit(h.vShift % 64),
+        : uWord(h.uWidth ? h.uShift / 64 : 0), uBit(h.uWidth ? h.uShift % 64 : 0), vWord(h.vWidth ? h.vShift / 64 : 0),
+          vBit(h.vWidth ? h.vShift % 64 : 0),
           uMask(h.uWidth >= 64 ? ~0ull : (1ull << h.uWidth) - 1), vMask(h.vWidth >= 64 ? ~0ull : (1ull << h.vWidth) - 1),
-          uWidth(h.uWidth)
+          nShift(h.uWidth >= 64 ? 0 : h.uWidth), nVMask(h.uWidth >= 64 ? 0 : vMask)
     {
     }
 };
@@ -107,7 +113,7 @@ struct Transcoder
                 ++defects;
             const uint64_t n = static_cast<uint64_t>(static_cast<uint32_t>(s)) * R * R + v * R + u;
             words[f.uWord] = (words[f.uWord] & ~(f.uMask << f.uBit)) | (n & f.uMask) << f.uBit;
-            words[f.vWord] = (words[f.vWord] & ~(f.vMask << f.vBit)) | (n >> f.uWidth & f.vMask) << f.vBit;
+            words[f.vWord] = (words[f.vWord] & ~(f.vMask << f.vBit)) | (n >> f.nShift & f.nVMask) << f.vBit;
             StoreWord(dst, words[0]);
             if (kGelmBytes == 16)
                 StoreWord(dst + 8, words[1]);
@@ -127,7 +133,7 @@ struct Transcoder
             uint64_t words[2] = {LoadWord(src), kGelmBytes == 16 ? LoadWord(src + 8) : 0};
             if (entries > 0)
             {
-                const uint32_t n = static_cast<uint32_t>((words[f.vWord] >> f.vBit & f.vMask) << f.uWidth) +
+                const uint32_t n = static_cast<uint32_t>((words[f.vWord] >> f.vBit & f.nVMask) << f.nShift) +
                                    static_cast<uint32_t>(words[f.uWord] >> f.uBit & f.uMask);
                 const uint32_t s = n / (R * R);
                 const uint32_t r = n % (R * R);
@@ -297,6 +303,10 @@ int32_t StateRec::_GeomData::_SerializeTo(TSizedAllocator::SizedElmMan* elmMan, 
                       ".\n");
         return 0;
     }
+    // Gelms are copied as they are at any size; transcoding and the sibling
+    // index step over gelms of 8 or 16 bytes.
+    if (header.gelmSize == 0 || ((indexMap || grouping != 0) && header.gelmSize != 8 && header.gelmSize != 16))
+        return 0;
     const Layout layout = LayoutOf(header);
     if (dataSize == 0 && !list)
         return 0;
@@ -356,7 +366,9 @@ int32_t StateRec::DeserializeGElms(void* destination, const void* source, int32_
                       FormatTSegmResolution(tsegms.header.resX, tsegms.header.resY, false) + ".\n");
         return 0;
     }
-    if (geom.header.gelmSize == 0 || bytes <= 0)
+    // The transcoders step over gelms of 8 or 16 bytes; any other size would
+    // have them step past the gelms.
+    if ((geom.header.gelmSize != 8 && geom.header.gelmSize != 16) || bytes <= 0)
         return 0;
     const Layout layout = LayoutOf(geom.header);
     const Fields fields(geom.header);

@@ -2,6 +2,7 @@
 
 #include "Core/File/FileReplacement.h"
 #include "kvRendScene/kvRendVolumeVideo/PrintCapture.h"
+#include "kv_t/Capacity.h"
 #include "kv_t/PrintStream.h"
 
 #include <gtest/gtest.h>
@@ -328,6 +329,126 @@ TEST_F(KevvFile, HostileFilesAreRefusedWithoutReadingPastThem)
     EXPECT_EQ(m_stream->_SeekAndLoadRAtomStateData(0, 0, 0, false, 0), -1);
     EXPECT_NE(g_printed.find("left in the file"), std::string::npos) << g_printed;
     EXPECT_FALSE(m_stream->GetTimelineMan().GetTimeline(0).states[0].IsLoaded());
+}
+
+// A file of one state block whose records are given; each record is followed
+// by its raw TSegm bytes.
+struct StateBlockFile
+{
+    std::vector<uint8_t> bytes = {'K', 'E', 'V', 'V', 0, 0, 0, 0, 1, 0, 0, 0, 0, 0, 0, 0,
+                                  0x40, 0x9C, 0, 0, 3, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0};
+    size_t countAt = 0;
+
+    StateBlockFile()
+    {
+        const uint8_t block[20] = {'B', 'L', 'C', 'K', 2};
+        bytes.insert(bytes.end(), block, block + 20);
+        countAt = bytes.size() - 4;
+    }
+
+    template <class T>
+    void Put(T value)
+    {
+        const auto* p = reinterpret_cast<const uint8_t*>(&value);
+        bytes.insert(bytes.end(), p, p + sizeof(T));
+    }
+
+    // A state of (0, 10) at x with the given reservation hint, data offset
+    // and TSegm header, then its TSegm bytes.
+    void Add(int32_t x, uint32_t reserve, uint64_t offset, Manag::_RAtomStateRec::_TSegmData::Header tsegms,
+             const std::vector<uint8_t>& texels = {})
+    {
+        Put(x), Put(int32_t{0}), Put(int32_t{0}), Put(uint32_t{0xFFFF0000}); // level 0, no entity
+        Put(reserve), Put(int32_t{0}), Put(int32_t{10}), Put(offset);
+        const auto* header = reinterpret_cast<const uint8_t*>(&tsegms);
+        bytes.insert(bytes.end(), header, header + 16);
+        bytes.insert(bytes.end(), 16 + 4, 0); // no geometry
+        bytes.insert(bytes.end(), texels.begin(), texels.end());
+        uint32_t count;
+        std::memcpy(&count, bytes.data() + countAt, 4);
+        ++count;
+        std::memcpy(bytes.data() + countAt, &count, 4);
+    }
+};
+
+TEST_F(KevvFile, StateBlockHintsReserveNoMoreThanTheFileHolds)
+{
+    PrintCapture quiet;
+    // Every record of distinct timelines asks to reserve 2^32 - 1 states.
+    constexpr int32_t kRecords = 400;
+    StateBlockFile hints;
+    for (int32_t x = 0; x < kRecords; ++x)
+        hints.Add(x, UINT32_MAX, 0, {});
+    const fs::path hinted = m_dir / "hints.kevv";
+    WriteAll(hinted, hints.bytes);
+    ASSERT_EQ(Load(hinted, true), 0) << g_printed;
+    Manag::_RAtomTimelineMan& man = m_stream->GetTimelineMan();
+    ASSERT_EQ(man.GetHighWaterMark(), kRecords);
+    uint64_t reserved = 0;
+    for (int32_t t = 0; t < kRecords; ++t)
+    {
+        ASSERT_EQ(man.GetTimeline(t).count, 1);
+        reserved += man.GetTimeline(t).capacity;
+    }
+    // The file holds 400 records: the hints share that, plus the one slot
+    // each timeline's state takes.
+    EXPECT_LE(reserved, static_cast<uint64_t>(KvGrowCapacity(kRecords) + 4 * kRecords));
+}
+
+// One state named twice (offsets of all ones match any) is loaded once.
+TEST_F(KevvFile, AStateNamedTwiceInStateBlocksHoldsOneCopy)
+{
+    PrintCapture quiet;
+    Manag::_RAtomStateRec::_TSegmData::Header header = {};
+    header.resX = header.resY = 4;
+    header.count = 1;
+    header.bitsPerSample = 32;
+    header.dataSize = 64;
+    StateBlockFile twice;
+    twice.Add(7, 1, UINT64_MAX, header, std::vector<uint8_t>(64, 0xA1));
+    twice.Add(7, 1, UINT64_MAX, header, std::vector<uint8_t>(64, 0xB2));
+    const fs::path named = m_dir / "twice.kevv";
+    WriteAll(named, twice.bytes);
+    ASSERT_EQ(Load(named, true), 0) << g_printed;
+    const Manag::_RAtomStateRec& state = m_stream->GetTimelineMan().GetTimeline(0).states[0];
+    ASSERT_EQ(m_stream->GetTimelineMan().GetTimeline(0).count, 1);
+    EXPECT_TRUE(state.IsLoaded());
+    EXPECT_EQ(Contents(*m_stream, state), std::vector<uint8_t>(64, 0xB2));
+}
+
+// A gelm texture field placed past the end of its gelm would have every
+// reader of the gelms index outside them: such a state's data is not loaded,
+// neither on demand from the index nor from its state block.
+TEST_F(KevvFile, StatesWithCorruptHeadersGetNoData)
+{
+    for (uint32_t mode : {1u, 3u})
+    {
+        SCOPED_TRACE(::testing::Message() << "placement " << mode);
+        PrintCapture quiet;
+        Recorded written(1);
+        const fs::path path = m_dir / ("corrupt" + std::to_string(mode) + ".kevv");
+        written.Write(path, mode, 0);
+        std::vector<uint8_t> bytes = ReadAll(path);
+        // Both layouts put the one state record at 72; its geometry header's
+        // U shift is the header's eighth byte.
+        const size_t uShiftAt = 72 + 32 + 7;
+        ASSERT_EQ(bytes[uShiftAt], 32);
+        bytes[uShiftAt] = 200;
+        WriteAll(path, bytes);
+        g_printed.clear();
+        if (mode == 1)
+        {
+            ASSERT_EQ(Load(path, -1), 0) << g_printed;
+            EXPECT_EQ(m_stream->_SeekAndLoadRAtomStateData(0, 0, 0, false, 0), -1);
+        }
+        else
+            EXPECT_EQ(Load(path, -1), -1);
+        EXPECT_NE(g_printed.find("RAtom state header read from file is corrupted."), std::string::npos) << g_printed;
+        const Manag::_RAtomStateRec& state = m_stream->GetTimelineMan().GetTimeline(0).states[0];
+        EXPECT_FALSE(state.IsLoaded());
+        EXPECT_EQ(state.tsegms.list, nullptr);
+        EXPECT_EQ(state.geom.list, nullptr);
+    }
 }
 
 TEST_F(KevvFile, StateDataOfAnotherLengthFailsItsLoad)

@@ -171,6 +171,73 @@ TEST(RAtomStateEncodings, SixteenByteGelmsWithFieldsInTwoWords)
     EXPECT_EQ(out[1] >> 60, 0xFu);
 }
 
+TEST(RAtomStateEncodings, AUFieldOfTheWholeWordLeavesVOutOfTheTexelNumber)
+{
+    // A valid header: the U field takes all 64 bits, V has none.
+    StateRec rec = GeomHeader(32, 8, 0, 0);
+    rec.geom.header.uWidth = 64;
+    rec.geom.header.vWidth = 0;
+    CoderMan coders;
+    Manag* stream = coders.GetStream(coders.CreateStream());
+    auto* man = stream->GetSizedElmMan(rec.geom.GetGChunkSize());
+    const uint64_t gelm = 37; // atlas texel 37: cell (1, 0), which holds TSegm 0
+    ASSERT_EQ(rec.geom.AddGChunksFromBuffer(man, &gelm, 8, true), 0);
+    ASSERT_TRUE(rec.geom.IsHeaderValid());
+    Bitmap map;
+    map.Alloc(2, 2, true);
+    std::fill(map.data, map.data + 4, 0u);
+    uint64_t stored[4] = {};
+    EXPECT_EQ(rec.geom._SerializeTo(man, reinterpret_cast<uint8_t*>(stored), 32, 32, &map, 0), 0);
+    EXPECT_EQ(stored[0], 5u); // TSegm 0, texel (5, 0)
+    const uint64_t origins[1] = {32}; // cell (1, 0)
+    uint64_t back = stored[0];
+    EXPECT_EQ(rec.DeserializeGElms(&back, &back, 8, origins, 1), 0);
+    EXPECT_EQ(back, gelm);
+    rec.geom.Release(man, true);
+}
+
+TEST(RAtomStateEncodings, TranscodersKeepToTheGelmsAtTheEdgesOfValidHeaders)
+{
+    CoderMan coders;
+    Manag* stream = coders.GetStream(coders.CreateStream());
+    const uint64_t origins[1] = {0};
+    Bitmap map;
+    map.Alloc(1, 1, true);
+    map.At(0, 0) = 0;
+
+    // Fields of no bits right behind the last word of a 16-byte gelm.
+    StateRec empty = GeomHeader(32, 16, 128, 64);
+    empty.geom.header.uWidth = empty.geom.header.vWidth = 0;
+    std::vector<uint64_t> gelms = {0x1111, 0x2222, 0x3333, 0x4444};
+    auto* man = stream->GetSizedElmMan(empty.geom.GetGChunkSize());
+    ASSERT_EQ(empty.geom.AddGChunksFromBuffer(man, gelms.data(), 32, true), 0);
+    ASSERT_TRUE(empty.geom.IsHeaderValid());
+    std::vector<uint64_t> out(4);
+    EXPECT_EQ(empty.DeserializeGElms(out.data(), gelms.data(), 32, origins, 1), 0);
+    EXPECT_EQ(out, gelms);
+    std::vector<uint64_t> stored(8);
+    EXPECT_EQ(empty.geom._SerializeTo(man, reinterpret_cast<uint8_t*>(stored.data()), 32, 32, &map, 0), 0);
+    EXPECT_EQ(std::vector<uint64_t>(stored.begin(), stored.begin() + 4), gelms);
+    empty.geom.Release(man, true);
+
+    // 12-byte gelms are neither transcoding layout: left as they are.
+    StateRec odd = GeomHeader(32, 12, 32, 45);
+    std::vector<uint8_t> bytes(24, 0x5A);
+    man = stream->GetSizedElmMan(odd.geom.GetGChunkSize());
+    ASSERT_EQ(odd.geom.AddGChunksFromBuffer(man, bytes.data(), 24, true), 0);
+    ASSERT_TRUE(odd.geom.IsHeaderValid());
+    std::vector<uint8_t> copy(bytes);
+    EXPECT_EQ(odd.DeserializeGElms(copy.data(), copy.data(), 24, origins, 1), 0);
+    EXPECT_EQ(copy, bytes);
+    std::vector<uint8_t> target(odd.geom.GetGChunkSize(), 0);
+    EXPECT_EQ(odd.geom._SerializeTo(man, target.data(), 32, 32, &map, 0), 0);
+    EXPECT_EQ(target, std::vector<uint8_t>(target.size(), 0));
+    // A plain copy takes them at any size.
+    EXPECT_EQ(odd.geom._SerializeTo(man, target.data(), 32, 32, nullptr, 0), 0);
+    EXPECT_EQ(std::vector<uint8_t>(target.begin(), target.begin() + 24), bytes);
+    odd.geom.Release(man, true);
+}
+
 TEST(RAtomStateEncodings, TSegmSerialisationGrowsTheIndexMap)
 {
     CoderMan coders;
