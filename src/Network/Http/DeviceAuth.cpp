@@ -584,6 +584,11 @@ void SignInSession::SignOut()
                      kTokenFileName);
 }
 
+bool HasFreshAccessToken(const Tokens& tokens, int64_t now)
+{
+    return !tokens.access_token.empty() && SaturatingSub(tokens.access_expires_at, now) > 30;
+}
+
 std::string SignInSession::Upkeep()
 {
     std::string current;
@@ -593,10 +598,7 @@ std::string SignInSession::Upkeep()
     const FilePath path = GetTokenFilePath();
     if (ReadStored(path, text) && detail::ReadTokenFile(text, tokens, config))
     {
-        // More than 30 seconds left (said so that no sum leaves the range).
-        const int64_t now = GetClock()->UnixNow();
-        if (!tokens.access_token.empty() && tokens.access_expires_at > now &&
-            SaturatingAdd(tokens.access_expires_at, -now) > 30)
+        if (HasFreshAccessToken(tokens, GetClock()->UnixNow()))
             current = tokens.access_token;
         else
         {

@@ -178,3 +178,36 @@ TEST_F(CorvaneLinkTest, HandoffPollGatesAndAnswers)
     ke::deviceauth::SetClock(nullptr);
 }
 } // namespace
+
+namespace
+{
+// The expiry in the session file is anyone's number: the token counts only
+// with more than 30 s left, also at the ends of the range.
+TEST_F(CorvaneLinkTest, AccessTokenByItsExpiry)
+{
+    auto clock = std::make_shared<SetClock>();
+    ke::deviceauth::SetClock(clock);
+    client = std::make_unique<ke::studio::Client>();
+    struct Case
+    {
+        const char* expiry;
+        int64_t now;
+        bool usable;
+    };
+    const Case cases[] = {
+        {"1031", 1000, true},
+        {"1030", 1000, false},
+        {"-9223372036854775808", 1000, false},
+        {"9223372036854775807", -9223372036854775807 - 1, true},
+        {"-9223372036854775808", 9223372036854775807, false},
+    };
+    for (const Case& c : cases)
+    {
+        clock->now = c.now;
+        std::ofstream(Root() / "user/qv_auth.json")
+            << "{\"access_token\":\"tok\",\"access_expires_at\":" << c.expiry << "}";
+        EXPECT_EQ(client->GetAccessToken(), c.usable ? "tok" : "") << c.expiry << " at " << c.now;
+    }
+    ke::deviceauth::SetClock(nullptr);
+}
+} // namespace
