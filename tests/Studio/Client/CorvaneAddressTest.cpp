@@ -2,6 +2,7 @@
 // needs a restart once one is loaded; the link file; the handoff poll's gates
 // and answers.
 
+#include "Core/File/FileStream.h"
 #include "Network/Http/DeviceAuth.h"
 #include "Studio/Client/ClientConnect.h"
 #include "Studio/Client/ClientFixture.h"
@@ -129,8 +130,8 @@ TEST_F(CorvaneLinkTest, HandoffPollGatesAndAnswers)
         ke::deviceauth::Tokens tokens;
         tokens.access_token = token;
         tokens.access_expires_at = 100000;
-        std::ofstream(Root() / "user/qv_auth.json")
-            << ke::deviceauth::TokensToJson(tokens, ke::deviceauth::Config::Default());
+        ASSERT_TRUE(ke::FileStream::WriteOwnerOnlyFile(
+            Root() / "user/qv_auth.json", ke::deviceauth::TokensToJson(tokens, ke::deviceauth::Config::Default())));
     };
     client = std::make_unique<ke::studio::Client>();
     std::vector<std::string> asked;
@@ -204,8 +205,9 @@ TEST_F(CorvaneLinkTest, AccessTokenByItsExpiry)
     for (const Case& c : cases)
     {
         clock->now = c.now;
-        std::ofstream(Root() / "user/qv_auth.json")
-            << "{\"access_token\":\"tok\",\"access_expires_at\":" << c.expiry << "}";
+        ASSERT_TRUE(ke::FileStream::WriteOwnerOnlyFile(
+            Root() / "user/qv_auth.json", std::string("{\"access_token\":\"tok\",\"access_expires_at\":") +
+                                              c.expiry + "}"));
         EXPECT_EQ(client->GetAccessToken(), c.usable ? "tok" : "") << c.expiry << " at " << c.now;
     }
     ke::deviceauth::SetClock(nullptr);
