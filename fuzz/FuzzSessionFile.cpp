@@ -1,12 +1,14 @@
 // Any bytes as the sign-in session file "qv_auth.json": the reader takes
 // what it can or refuses the text, and what it took survives being written
 // back and read again unchanged, so that a session the client rewrites
-// (after a refresh) is never one it can no longer read.
+// (after a refresh) is never one it can no longer read. The expiry it took
+// is judged at both ends of the clock's range.
 
 #include "FuzzCheck.h"
 #include "Network/Http/DeviceAuth.h"
 
 #include <cstdint>
+#include <limits>
 #include <string>
 
 namespace
@@ -33,6 +35,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     ke::deviceauth::Config config = Defaults();
     if (!ke::deviceauth::detail::ReadTokenFile(text, tokens, config))
         return 0;
+    // No token has more than 30 s left at the last second there is.
+    KE_FUZZ_CHECK(!ke::deviceauth::HasFreshAccessToken(tokens, std::numeric_limits<int64_t>::max()));
+    (void)ke::deviceauth::HasFreshAccessToken(tokens, std::numeric_limits<int64_t>::min());
     const std::string written = ke::deviceauth::TokensToJson(tokens, config);
     ke::deviceauth::Tokens again;
     ke::deviceauth::Config configAgain = Defaults();

@@ -1,8 +1,10 @@
 // World links from outside (link events, dropped texts, launch arguments):
 // the canonical form is a world link of a listed host and its own canonical
 // form, the classification agrees with it, and the redacted form for the log
-// never holds a query, a fragment or user information.
+// never holds a query, a fragment or user information. The redacted form is
+// escaped for the log, so it is measured against the escaped text.
 
+#include "Core/System/PeerText.h"
 #include "FuzzCheck.h"
 #include "Studio/App/WorldLink.h"
 
@@ -47,7 +49,7 @@ void CheckRedacted(std::string_view text)
     }
     // Nothing of the query or fragment is left.
     KE_FUZZ_CHECK(body.find_first_of("?#") == std::string_view::npos);
-    KE_FUZZ_CHECK(body.size() <= cut || cut == std::string_view::npos);
+    KE_FUZZ_CHECK(body.size() <= ke::EscapePeerText(text.substr(0, cut)).size());
     // No user information before the host.
     if (const size_t scheme = body.find("://"); scheme != std::string_view::npos)
     {

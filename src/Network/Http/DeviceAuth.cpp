@@ -20,7 +20,11 @@
 #include "Network/Http/PlatformSettings.h"
 #include "Network/Http/SecretStore.h"
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cmath>
 #include <fmt/format.h>
@@ -100,10 +104,33 @@ std::string SecretKey(const FilePath& path)
 
 // A plain file left from before the secret store ran is still read, and goes
 // at the next write.
+// Whether the session file is this user's own private file, as the writer
+// leaves it: a regular file (no link), owned by this user, that no one else
+// may read or change. Any other file was put there by someone else, or its
+// tokens have been open to others: it is no session of this user's.
+bool IsOwnPrivateFile(const FilePath& path)
+{
+    struct stat info = {};
+    if (::lstat(path.c_str(), &info) != 0)
+        return false;
+    return S_ISREG(info.st_mode) && info.st_uid == ::geteuid() && (info.st_mode & (S_IRWXG | S_IRWXO)) == 0;
+}
+
 bool ReadStored(const FilePath& path, std::string& text)
 {
     if (UseSecretStore() && network::secretstore::Lookup(SecretKey(path), text))
         return true;
+    if (!FileExists(path))
+        return false;
+    if (!IsOwnPrivateFile(path))
+    {
+        // Said once: the session is read every few seconds.
+        static std::atomic<bool> reported{false};
+        if (!reported.exchange(true))
+            KE_LOG_WARN("sign-in: \"{}\" is not this user's own private file; it is not taken as the session",
+                        SignInSession::kTokenFileName);
+        return false;
+    }
     return FileStream::ReadTextFile(path, text);
 }
 
@@ -584,6 +611,11 @@ void SignInSession::SignOut()
                      kTokenFileName);
 }
 
+bool HasFreshAccessToken(const Tokens& tokens, int64_t now)
+{
+    return !tokens.access_token.empty() && SaturatingSub(tokens.access_expires_at, now) > 30;
+}
+
 std::string SignInSession::Upkeep()
 {
     std::string current;
@@ -593,10 +625,7 @@ std::string SignInSession::Upkeep()
     const FilePath path = GetTokenFilePath();
     if (ReadStored(path, text) && detail::ReadTokenFile(text, tokens, config))
     {
-        // More than 30 seconds left (said so that no sum leaves the range).
-        const int64_t now = GetClock()->UnixNow();
-        if (!tokens.access_token.empty() && tokens.access_expires_at > now &&
-            SaturatingAdd(tokens.access_expires_at, -now) > 30)
+        if (HasFreshAccessToken(tokens, GetClock()->UnixNow()))
             current = tokens.access_token;
         else
         {

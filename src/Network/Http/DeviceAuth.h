@@ -81,6 +81,11 @@ struct Tokens
     void ReadIdentity();
 };
 
+// Whether the access token is there and has more than 30 seconds left at
+// `now`; a token closer to its end counts as expired. The expiry comes from
+// a file, so the test holds for any value it names.
+bool HasFreshAccessToken(const Tokens& tokens, int64_t now);
+
 enum class PollResult
 {
     Pending = 0,

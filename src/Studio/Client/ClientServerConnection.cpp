@@ -449,15 +449,16 @@ bool ClientServerConnection::CheckServerBuild(const std::string& serverBranch, c
     case detail::EngineVerdict::Skipped: return true;
     case detail::EngineVerdict::SameReleaseLine:
         KE_LOG_INFO("Engine build differs within {}: server {} vs client {} - allowed, same release branch",
-                    clientBranch, serverCommit, clientCommit);
+                    clientBranch, EscapePeerText(serverCommit), clientCommit);
         return true;
     case detail::EngineVerdict::Refused: break;
     }
     mConnectionStatus.SetEngineMismatch(manifestUrl, "Client version mismatch",
                                          detail::EngineMismatchText(serverBranch, serverCommit, clientBranch,
                                                                     clientCommit));
-    KE_LOG_WARN("Engine build mismatch: server {}:{} vs client {}:{}", serverBranch, serverCommit, clientBranch,
-                clientCommit);
+    // The manager's texts, whoever runs it, stay one log line.
+    KE_LOG_WARN("Engine build mismatch: server {}:{} vs client {}:{}", EscapePeerText(serverBranch),
+                EscapePeerText(serverCommit), clientBranch, clientCommit);
     return false;
 }
 

@@ -162,8 +162,7 @@ std::string ClientWorld::GetAccessToken() const
     deviceauth::Config config = deviceauth::Config::Default();
     if (!deviceauth::SignInSession(mContext.GetUserDataPath()).ReadTokens(tokens, config))
         return {};
-    const int64_t now = deviceauth::GetClock()->UnixNow();
-    if (tokens.access_token.empty() || now >= tokens.access_expires_at - 30)
+    if (!deviceauth::HasFreshAccessToken(tokens, deviceauth::GetClock()->UnixNow()))
         return {};
     return tokens.access_token;
 }

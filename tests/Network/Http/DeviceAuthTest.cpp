@@ -15,6 +15,7 @@
 #include <functional>
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace ke::deviceauth
 {
@@ -572,8 +573,53 @@ TEST_F(DeviceAuthTest, SignedInName)
     stored.refresh_expires_at = kStart;
     WriteTokens(stored);
     EXPECT_EQ(session.GetStatus(), "");
-    ASSERT_TRUE(FileStream::WriteFile(TokenFile(), "not json"));
+    ASSERT_TRUE(FileStream::WriteOwnerOnlyFile(TokenFile(), "not json"));
     EXPECT_EQ(session.GetStatus(), "");
+}
+
+// A session file that another user wrote, that others may read or change,
+// or a link in its place is no session of this user's: nothing of it is
+// read or sent, and signing out still removes it.
+TEST_F(DeviceAuthTest, OnlyThisUsersPrivateFileIsTheSession)
+{
+    SignInSession session(m_dir.Path());
+    Tokens stored;
+    stored.user = "bob";
+    stored.access_token = "a-1";
+    stored.access_expires_at = kStart + 3600;
+    const FilePath elsewhere = JoinPath(m_dir.Path(), "elsewhere.json");
+    ASSERT_TRUE(FileStream::WriteOwnerOnlyFile(elsewhere, TokensToJson(stored, Config::Default())));
+    struct Case
+    {
+        const char* name;
+        std::function<bool()> plant; // false: this case cannot be made here
+        bool taken;
+    };
+    const FilePath file = TokenFile();
+    const Case cases[] = {
+        {"private", [&] { return ::chmod(file.c_str(), 0600) == 0; }, true},
+        {"readable by others", [&] { return ::chmod(file.c_str(), 0644) == 0; }, false},
+        {"writable by the group", [&] { return ::chmod(file.c_str(), 0620) == 0; }, false},
+        {"another user's", [&] { return ::chown(file.c_str(), ::geteuid() + 1, static_cast<gid_t>(-1)) == 0; }, false},
+        {"a link to a private file",
+         [&] { return ::unlink(file.c_str()) == 0 && ::symlink(elsewhere.c_str(), file.c_str()) == 0; }, false},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        ::unlink(file.c_str());
+        WriteTokens(stored);
+        if (!c.plant())
+            continue;
+        EXPECT_EQ(session.GetStatus(), c.taken ? "bob" : "");
+        EXPECT_EQ(session.Upkeep(), c.taken ? "a-1" : "");
+        EXPECT_EQ(network::CorvaneManager::Instance().GetAccessToken(), c.taken ? "a-1" : "");
+        struct stat info = {};
+        EXPECT_EQ(::lstat(file.c_str(), &info), 0) << "the upkeep leaves it where it is";
+        session.SignOut();
+        EXPECT_NE(::lstat(file.c_str(), &info), 0) << "signing out removes it";
+    }
+    EXPECT_TRUE(FileExists(elsewhere)) << "the file a link named stays";
 }
 } // namespace
 } // namespace ke::deviceauth

@@ -124,6 +124,10 @@ TEST_F(ClientConnectManagerTest, ErrorAndMismatchAreRefused)
     EXPECT_TRUE(client->GetConnectionStatusDetailed().starts_with("This world runs engine build bbbbbbbbbbbb "
                                                                   "(release/iteration074)."));
     EXPECT_FALSE(Logged("Connecting streams as client session "));
+    Answer(kReady + R"(,"engineBranch":"main\nForged: branch","engineCommit":"c\nForged: commit"})");
+    EXPECT_EQ(Connect("https://worlds.test/play/m"), State::FailedToConnect);
+    EXPECT_TRUE(Logged("Engine build mismatch: server main\\nForged: branch:c\\nForged: commit vs client "));
+    EXPECT_FALSE(Logged("\nForged"));
 }
 } // namespace
 

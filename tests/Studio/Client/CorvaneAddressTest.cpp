@@ -2,6 +2,7 @@
 // needs a restart once one is loaded; the link file; the handoff poll's gates
 // and answers.
 
+#include "Core/File/FileStream.h"
 #include "Network/Http/DeviceAuth.h"
 #include "Studio/Client/ClientConnect.h"
 #include "Studio/Client/ClientFixture.h"
@@ -129,8 +130,8 @@ TEST_F(CorvaneLinkTest, HandoffPollGatesAndAnswers)
         ke::deviceauth::Tokens tokens;
         tokens.access_token = token;
         tokens.access_expires_at = 100000;
-        std::ofstream(Root() / "user/qv_auth.json")
-            << ke::deviceauth::TokensToJson(tokens, ke::deviceauth::Config::Default());
+        ASSERT_TRUE(ke::FileStream::WriteOwnerOnlyFile(
+            Root() / "user/qv_auth.json", ke::deviceauth::TokensToJson(tokens, ke::deviceauth::Config::Default())));
     };
     client = std::make_unique<ke::studio::Client>();
     std::vector<std::string> asked;
@@ -175,6 +176,40 @@ TEST_F(CorvaneLinkTest, HandoffPollGatesAndAnswers)
     client->OnPendingHandoff(true, handoff);
     EXPECT_TRUE(Logged("pending handoff H1 -> opening 'https://editor.qovira.io/play/abc?<redacted>'"));
     EXPECT_TRUE(client->IsConnectRequested());
+    ke::deviceauth::SetClock(nullptr);
+}
+} // namespace
+
+namespace
+{
+// The expiry in the session file is anyone's number: the token counts only
+// with more than 30 s left, also at the ends of the range.
+TEST_F(CorvaneLinkTest, AccessTokenByItsExpiry)
+{
+    auto clock = std::make_shared<SetClock>();
+    ke::deviceauth::SetClock(clock);
+    client = std::make_unique<ke::studio::Client>();
+    struct Case
+    {
+        const char* expiry;
+        int64_t now;
+        bool usable;
+    };
+    const Case cases[] = {
+        {"1031", 1000, true},
+        {"1030", 1000, false},
+        {"-9223372036854775808", 1000, false},
+        {"9223372036854775807", -9223372036854775807 - 1, true},
+        {"-9223372036854775808", 9223372036854775807, false},
+    };
+    for (const Case& c : cases)
+    {
+        clock->now = c.now;
+        ASSERT_TRUE(ke::FileStream::WriteOwnerOnlyFile(
+            Root() / "user/qv_auth.json", std::string("{\"access_token\":\"tok\",\"access_expires_at\":") +
+                                              c.expiry + "}"));
+        EXPECT_EQ(client->GetAccessToken(), c.usable ? "tok" : "") << c.expiry << " at " << c.now;
+    }
     ke::deviceauth::SetClock(nullptr);
 }
 } // namespace
