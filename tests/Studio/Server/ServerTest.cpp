@@ -332,6 +332,17 @@ TEST_F(ServerTest, AFloodBehindAGapDisconnectsThatClientOnly)
     Receive(5, UiMessage(9, big));
     Frame();
     EXPECT_TRUE(server->IsFrameQueueEmpty());
+
+    // Headers without a body weigh little as bytes but each holds a queue
+    // record: 160 KiB of them behind a gap passes the 1 MiB limit too.
+    Connect(7);
+    for (uint32_t id = 1; id <= 20000; ++id)
+        Receive(7, UiMessage(id, ""));
+    Frame();
+    ASSERT_EQ(stream->disconnected.size(), 2u);
+    EXPECT_EQ(stream->disconnected[1], std::make_pair(uint64_t{7}, std::string("flagged to disconnect")));
+    EXPECT_NE(server->FindClientContext(6), nullptr);
+    EXPECT_TRUE(server->IsFrameQueueEmpty());
 }
 
 // A burst of small messages, in order and in reverse, is delivered in one
