@@ -251,7 +251,10 @@ void ClientContext::ReadLuaScripts(XFile& data, bool* filesChanged)
         data.ReadPackedString(text);
         if (m_permission == ClientPermission::View)
             continue;
-        const FilePath target = ConfinedPath(m_corvaneFolder, path).value_or(FilePath());
+        // Any "..", even inside a name, keeps a script from being written.
+        const FilePath target = path.find("..") == std::string::npos
+                                    ? ConfinedPath(m_corvaneFolder, path).value_or(FilePath())
+                                    : FilePath();
         if (target.empty())
         {
             RefusePath("script", path);
@@ -296,7 +299,7 @@ void ClientContext::ReadNewUIFiles(XFile& data, bool* filesChanged)
         ToForwardSlashes(relative);
         const std::string prefix = "Sdk/NewUI/";
         FilePath target;
-        if (relative.compare(0, prefix.size(), prefix) == 0)
+        if (relative.compare(0, prefix.size(), prefix) == 0 && relative.find("..") == std::string::npos)
             target = ConfinedPath(JoinPath(dataFolder, "Sdk/NewUI"), relative.substr(prefix.size())).value_or(FilePath());
         if (target.empty())
         {

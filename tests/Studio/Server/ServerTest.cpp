@@ -7,6 +7,7 @@
 #include "CorvaneServerFixture.h"
 #include "FakeServerStream.h"
 
+#include "Core/Asset/Asset.h"
 #include "Core/Asset/AssetSourceNames.h"
 #include "Core/Asset/Assets.h"
 #include "Core/Math/CommandLine.h"
@@ -516,7 +517,7 @@ TEST_F(ServerTest, ClientFilesAreWrittenOnlyInsideTheirFolders)
     } cases[] = {{"Scripts/ok.lua", true},  {"../x.lua", false},         {"/tmp/abs.lua", false},
                  {"a/../../x.lua", false},  {"linked/y.lua", false},     {"C:/x.lua", false},
                  {"Scripts\\win.lua", true}, {"", false},          {"agent_log_sync.py", false},
-                 {".claude/settings.json", false}, {"Skills/run.md", false}};
+                 {".claude/settings.json", false}, {"Skills/run.md", false}, {"Scripts/a..b.lua", false}};
     std::string payload = U32(static_cast<uint32_t>(std::size(cases)));
     for (const auto& c : cases)
         payload += Packed(c.path) + Packed("return 1");
@@ -529,10 +530,27 @@ TEST_F(ServerTest, ClientFilesAreWrittenOnlyInsideTheirFolders)
     EXPECT_TRUE(std::filesystem::is_regular_file(corvane / "Scripts/win.lua"));
     EXPECT_TRUE(std::filesystem::is_empty(outside));
     EXPECT_FALSE(std::filesystem::exists(corvane.parent_path() / "x.lua"));
-    EXPECT_EQ(CountLogged("refused: outside the folder it may write"), 6u);
+    EXPECT_EQ(CountLogged("refused: outside the folder it may write"), 7u);
+    EXPECT_FALSE(std::filesystem::exists(corvane / "Scripts/a..b.lua"));
     EXPECT_EQ(CountLogged("refused: a file of the Corvane's AI tools"), 3u);
     EXPECT_FALSE(std::filesystem::exists(corvane / "agent_log_sync.py"));
     EXPECT_FALSE(std::filesystem::exists(corvane / ".claude"));
+
+    // UI files go below the data folder's Sdk/NewUI, never with a "..".
+    const std::filesystem::path ui = ke::studio::GetContext().GetAppDataPath() / "Sdk/NewUI";
+    std::string files = U32(2);
+    for (const char* path : {"Sdk/NewUI/ok.lua", "Sdk/NewUI/a..b.lua"})
+    {
+        std::string meta;
+        ke::AssetMeta().XSave(meta);
+        files += meta + Packed(path) + Packed("return 1");
+    }
+    XFile uiMessage = UiMessage(0, Chunk(21, files));
+    uiMessage.pos = 8;
+    context.ReceiveMessage(uiMessage, &changed);
+    EXPECT_TRUE(std::filesystem::is_regular_file(ui / "ok.lua"));
+    EXPECT_FALSE(std::filesystem::exists(ui / "a..b.lua"));
+    EXPECT_FALSE(std::filesystem::exists(ui / "a..b.lua.zma"));
 
     // A View client's scripts are read and not written.
     context.SetPermission(ClientPermission::View);
