@@ -219,6 +219,41 @@ TEST_F(ServerTest, TheHelloListsBrushTexturesAndSendsThoseTheClientAsksFor)
     EXPECT_TRUE(context.GetAssetSync().IsSending());
 }
 
+// A Hello costs what it asks for, not a walk over every asset of the
+// sources: a message of many small Hellos against a common source of
+// thousands of assets is taken in one frame at once.
+TEST_F(ServerTest, ManySmallHellosCostTheirIdsNotTheSourcesAssets)
+{
+    const std::filesystem::path common = m_temp.Path() / "common";
+    std::filesystem::create_directories(common / "Brush Textures");
+    std::filesystem::create_directories(common / "Other");
+    std::ofstream(common / "Brush Textures/stone.png", std::ios::binary) << std::string("\x89PNG\r\n\x1a\n", 8);
+    for (int i = 0; i < 3000; ++i)
+        std::ofstream(common / "Other" / ("f" + std::to_string(i) + ".txt")) << i;
+    ASSERT_NE(ke::Assets::AddSource(common.generic_string(), ke::kCommonAssetsSource, false, false, true, false),
+              nullptr);
+    const auto stone = ke::Assets::GetAssetByRelPath(ke::kCommonAssetsSource, "Brush Textures/stone.png");
+    ASSERT_NE(stone, nullptr);
+    ClientContext& context = Connect(8);
+    XFile wanted;
+    wanted.WriteUInt32(1);
+    ke::Guid::Generate().SaveXFile(wanted.data);
+    std::string hellos;
+    for (int i = 0; i < 100000; ++i)
+        hellos += Chunk(0, wanted.data);
+    wanted.PatchUInt32(0, 2);
+    stone->id.SaveXFile(wanted.data);
+    hellos += Chunk(0, wanted.data);
+    Receive(8, UiMessage(0, hellos));
+    const auto started = std::chrono::steady_clock::now();
+    Frame();
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+    EXPECT_EQ(context.GetExpectedMessageId(), 1u);
+    EXPECT_TRUE(context.GetAssetSync().IsSending()) << "the last Hello asks for the stone too";
+    // A walk per Hello takes a minute here.
+    EXPECT_LT(seconds, 5.0);
+}
+
 TEST_F(ServerTest, EachClientsMessagesGoInItsOwnNumberingAndAGapResyncsAfterTheWait)
 {
     // Delivery 0, 2, 1: 2 waits for 1, then both go in the same frame.
