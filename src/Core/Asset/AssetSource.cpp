@@ -875,6 +875,16 @@ std::vector<AssetSource::AssetPtr> AssetSource::ListFolder(const std::string& fo
     return found;
 }
 
+AssetSource::AssetPtr AssetSource::GetAssetInFolder(const Guid& guid, const std::string& folder)
+{
+    const bool whole = IsWholeSource(folder);
+    std::lock_guard lock(mutex);
+    const auto found = assetsById.find(guid);
+    if (found == assetsById.end() || !found->second || !(whole || IsPathUnder(found->second->relpath, folder)))
+        return nullptr;
+    return found->second;
+}
+
 std::vector<AssetSource::AssetPtr> AssetSource::FindAssetsByExtension(const std::string& folder,
                                                                       const std::string& extension)
 {

@@ -115,6 +115,8 @@ public:
     std::vector<AssetPtr> GetAssetsByType(KEType assetType);
     // "", ".", "./" and "/" name the whole source; deleted records included.
     std::vector<AssetPtr> ListFolder(const std::string& folder);
+    // The record of the Guid when ListFolder(folder) lists it, else none.
+    AssetPtr GetAssetInFolder(const Guid& guid, const std::string& folder);
     std::vector<AssetPtr> FindAssetsByExtension(const std::string& folder, const std::string& extension);
     // The first-level subfolders of the folder holding a live asset.
     std::set<std::string> ListSubfolders(const std::string& folder);

@@ -50,6 +50,9 @@ AssetSource* SourceOf(const FilePath& folder, std::string& relative)
     return source;
 }
 
+// The folder of the common assets that the clients' brush textures come from.
+constexpr const char* kBrushTexturesFolder = "Brush Textures";
+
 Guid ReadCuiGuid(XFile& data)
 {
     Guid id;
@@ -150,7 +153,7 @@ std::vector<std::shared_ptr<Asset>> ClientContext::ListBrushTextures() const
 {
     std::vector<std::shared_ptr<Asset>> out;
     if (AssetSource* source = Assets::GetSource(kCommonAssetsSource))
-        for (const std::shared_ptr<Asset>& asset : source->ListFolder("Brush Textures"))
+        for (const std::shared_ptr<Asset>& asset : source->ListFolder(kBrushTexturesFolder))
             if (IsSyncableAsset(asset))
                 out.push_back(asset);
     return out;
@@ -178,23 +181,29 @@ void ClientContext::ReadHello(XFile& data)
     }
     if (wanted.empty())
         return;
+    // The assets the two lists would hold, looked up by the ids asked for:
+    // a listing per Hello would let a stream of small Hellos cost a walk
+    // over every asset of both sources each.
     std::sort(wanted.begin(), wanted.end(), [](const Guid& a, const Guid& b) {
         return a.hi != b.hi ? a.hi < b.hi : a.lo < b.lo;
     });
-    const auto asked = [&wanted](const Guid& id) {
-        return std::binary_search(wanted.begin(), wanted.end(), id, [](const Guid& a, const Guid& b) {
-            return a.hi != b.hi ? a.hi < b.hi : a.lo < b.lo;
-        });
-    };
-    for (const std::shared_ptr<Asset>& asset : ListCorvaneAssets())
-        if (asked(asset->id))
-            m_assetSync.QueueSend(asset, false);
+    wanted.erase(std::unique(wanted.begin(), wanted.end()), wanted.end());
+    std::string relative;
+    if (AssetSource* source = SourceOf(m_corvaneFolder, relative))
+        for (const Guid& id : wanted)
+            if (std::shared_ptr<Asset> asset = source->GetAssetInFolder(id, relative);
+                IsSyncableAsset(asset) && asset->type != CoreTypeId::ShaderFile)
+                m_assetSync.QueueSend(std::move(asset), false);
+    AssetSource* common = Assets::GetSource(kCommonAssetsSource);
+    if (!common)
+        return;
     // A brush texture whose payload its source is still fetching waits for
     // it, for two minutes at most.
     constexpr double kBrushTextureWaitSeconds = 120.0;
-    for (const std::shared_ptr<Asset>& asset : ListBrushTextures())
+    for (const Guid& id : wanted)
     {
-        if (!asked(asset->id))
+        std::shared_ptr<Asset> asset = common->GetAssetInFolder(id, kBrushTexturesFolder);
+        if (!IsSyncableAsset(asset))
             continue;
         if (IsPayloadHeld(*asset))
             m_assetSync.QueueSend(asset, false);
@@ -251,7 +260,10 @@ void ClientContext::ReadLuaScripts(XFile& data, bool* filesChanged)
         data.ReadPackedString(text);
         if (m_permission == ClientPermission::View)
             continue;
-        const FilePath target = ConfinedPath(m_corvaneFolder, path).value_or(FilePath());
+        // Any "..", even inside a name, keeps a script from being written.
+        const FilePath target = path.find("..") == std::string::npos
+                                    ? ConfinedPath(m_corvaneFolder, path).value_or(FilePath())
+                                    : FilePath();
         if (target.empty())
         {
             RefusePath("script", path);
@@ -296,7 +308,7 @@ void ClientContext::ReadNewUIFiles(XFile& data, bool* filesChanged)
         ToForwardSlashes(relative);
         const std::string prefix = "Sdk/NewUI/";
         FilePath target;
-        if (relative.compare(0, prefix.size(), prefix) == 0)
+        if (relative.compare(0, prefix.size(), prefix) == 0 && relative.find("..") == std::string::npos)
             target = ConfinedPath(JoinPath(dataFolder, "Sdk/NewUI"), relative.substr(prefix.size())).value_or(FilePath());
         if (target.empty())
         {

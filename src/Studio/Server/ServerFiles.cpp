@@ -104,6 +104,10 @@ void Server::BackupCorvane()
         const FilePath name = entry.path().filename();
         const FilePath to = JoinPath(backup, name);
         std::error_code kindError;
+        // A folder link may lead anywhere, the whole disk included; its
+        // tree is not the Corvane's own.
+        if (entry.is_symlink(kindError) && entry.is_directory(kindError))
+            continue;
         if (entry.is_directory(kindError))
         {
             if (std::find(kNotBackedUp.begin(), kNotBackedUp.end(), PathToUtf8(name)) != kNotBackedUp.end())

@@ -260,7 +260,9 @@ void Server::PruneFrameQueue()
             message.processed = true;
             continue;
         }
-        waiting[message.clientId] += message.data.data.size();
+        // A message costs its record as well as its bytes: a flood of
+        // headers with no body would otherwise hold many times the limit.
+        waiting[message.clientId] += message.data.data.capacity() + sizeof(IncomingMessage);
     }
     std::erase_if(m_frameQueue, [](const IncomingMessage& message) { return message.processed; });
     for (const auto& [clientId, bytes] : waiting)

@@ -8,9 +8,12 @@
 #include "Core/File/Paths.h"
 #include "Core/Misc/StringUtils.h"
 #include "Core/System/Log.h"
+#include "Core/System/PeerText.h"
 #include "Scene/Component.h"
 #include "Scene/Scene.h"
 #include "Studio/Server/Server.h"
+
+#include <optional>
 
 namespace ke::studio
 {
@@ -54,7 +57,15 @@ FilePath Server::GetSaveScenePath() const
         return current;
     if (origin.find_first_of("/\\") == std::string::npos)
         origin.insert(0, "Scenes/");
-    return JoinPath(m_corvaneFolder, origin + ".keScene");
+    // The name comes from the PlayScene's side file, which travels with the
+    // Corvane: one that leads out of the folder saves into the PlayScene.
+    const std::optional<FilePath> target = ConfinedPath(m_corvaneFolder, origin + ".keScene");
+    if (!target)
+    {
+        KE_LOG_ERROR("Server::SaveScene - play origin '{}' is outside the corvane folder", EscapePeerText(origin));
+        return current;
+    }
+    return *target;
 }
 
 void Server::SaveScene()

@@ -1,6 +1,7 @@
 #include "Studio/Server/ServerVoxelTools.h"
 
 #include "Core/System/Log.h"
+#include "Database/BtTypes.h"
 #include "Database/Layer.h"
 #include "Studio/Kelvora/FirstScene.h"
 #include "Studio/Kelvora/LinesObject.h"
@@ -167,6 +168,20 @@ void MakeVoxelScene(FirstScene* voxels, int64_t maxZ, int64_t maxY, int64_t maxX
             throw std::invalid_argument(
                 fmt::format("MakeVoxelScene: {} must be at most {}, past which voxels have no coordinate, not {}", name,
                             most, count));
+    // Each layer keeps only the cells its keys hold and refuses a fill past
+    // them: a block whose far corner leaves a layer's cells would be
+    // painted cell by cell to no effect, for as long as it is large.
+    if (maxX > 0 && maxY > 0 && maxZ > 0)
+    {
+        const database::CellPos last{int32_t(maxX - 1) << pen->VoxelShift(), int32_t(maxY - 1) << pen->VoxelShift(),
+                                     int32_t(maxZ - 1) << pen->VoxelShift()};
+        for (const auto& [slot, corner] : {std::pair{Pen::kVolumeSlot, last}, std::pair{Pen::kColor32Slot, last},
+                                           std::pair{Pen::kNormal16Slot, database::CellPos{last.x, last.z, last.y}}})
+            if (!database::IsBtCellInKeyRange(pen->Lod(slot)->CellOf(corner)))
+                throw std::invalid_argument(fmt::format(
+                    "MakeVoxelScene: a block of {} x {} x {} voxels passes the edge of the voxel database", maxX, maxY,
+                    maxZ));
+    }
     KE_LOG_INFO("{}", Banner("Server::MakeVoxelScene started"));
     KE_LOG_INFO("Server::MakeVoxelScene:  generating ....");
     const int32_t shift = pen->VoxelShift();

@@ -19,8 +19,9 @@ class FirstScene;
 // green with the normal (0, 0, -1) in even bands, yellow with (0, 0, 1) in
 // odd ones; then the occupancy levels, the hidden voxels of level 0 and the
 // C32 levels over the written region. A count of 0 or less writes nothing.
-// Throws std::invalid_argument for a patternSize below 1, and for a count
-// whose last voxel has no int32 coordinate at the pen's level, before writing;
+// Throws std::invalid_argument for a patternSize below 1, for a count
+// whose last voxel has no int32 coordinate at the pen's level, and for a
+// block whose last voxel lies past the cells the layers hold, before writing;
 // without a voxel scene or its colour and normal layers it logs one error
 // line and writes nothing.
 void MakeVoxelScene(FirstScene* voxels, int64_t maxZ, int64_t maxY, int64_t maxX, int64_t patternSize);

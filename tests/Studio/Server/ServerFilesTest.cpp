@@ -184,6 +184,11 @@ TEST_F(ServerBackupTest, ABackupCopiesAllButTheVoxelsAndTransferFolders)
 {
     const fs::path corvane = m_temp.Path() / "Persist/Corvane";
     fs::create_directories(corvane / "Scripts/empty");
+    // A folder link leads anywhere, as far as the whole disk: its tree is
+    // not the Corvane's and stays out, as links below the sub-folders do.
+    ke::test::WriteText(m_temp.Path() / "Elsewhere/x.txt", "x");
+    fs::create_directory_symlink(m_temp.Path() / "Elsewhere", corvane / "Linked");
+    fs::create_directory_symlink(m_temp.Path() / "Elsewhere", corvane / "Scripts/linked");
     fs::permissions(corvane / "info.txt", fs::perms::owner_read | fs::perms::owner_write);
     Start();
     const std::vector<fs::path> backups = Backups();

@@ -121,6 +121,23 @@ TEST_F(ServerScenesTest, APlaySessionSavesBackIntoTheSceneItCameFrom)
     EXPECT_NE(ke::test::ReadFile(corvane / "Scenes/PlayScene.keScene").find("Made in play"), std::string::npos);
     server->GetCurrentSceneFile()->SetName("PlayScene");
     EXPECT_EQ(ke::PathToUtf8(server->GetSaveScenePath()), Rel("Scenes/PlayScene.keScene"));
+
+    // The name travels in the PlayScene's side file: one that leads out of
+    // the Corvane folder, or through a link in it, saves into the PlayScene.
+    std::filesystem::create_directory_symlink(corvane.parent_path(), corvane / "Scenes/up");
+    const std::string absolute = ke::PathToUtf8(corvane.parent_path() / "Outside");
+    for (const std::string& origin : {std::string("../Outside"), std::string("Scenes/../../Outside"), absolute,
+                                      std::string("Scenes/up/Outside")})
+    {
+        server->GetCurrentSceneFile()->SetName(origin);
+        EXPECT_EQ(ke::PathToUtf8(server->GetSaveScenePath()), Rel("Scenes/PlayScene.keScene")) << origin;
+        server->SaveScene();
+        EXPECT_FALSE(std::filesystem::exists(corvane.parent_path() / "Outside.keScene")) << origin;
+    }
+    EXPECT_TRUE(Logged("Server::SaveScene - play origin '../Outside' is outside the corvane folder"));
+    // A backslash parts folders as a slash does.
+    server->GetCurrentSceneFile()->SetName("Scenes\\Level 2");
+    EXPECT_EQ(ke::PathToUtf8(server->GetSaveScenePath()), Rel("Scenes/Level 2.keScene"));
 }
 
 TEST_F(ServerScenesTest, OpenSceneTakesOnlyAnExistingSceneAndSchedulesTheLoad)

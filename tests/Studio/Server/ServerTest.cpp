@@ -7,6 +7,7 @@
 #include "CorvaneServerFixture.h"
 #include "FakeServerStream.h"
 
+#include "Core/Asset/Asset.h"
 #include "Core/Asset/AssetSourceNames.h"
 #include "Core/Asset/Assets.h"
 #include "Core/Math/CommandLine.h"
@@ -218,6 +219,41 @@ TEST_F(ServerTest, TheHelloListsBrushTexturesAndSendsThoseTheClientAsksFor)
     EXPECT_TRUE(context.GetAssetSync().IsSending());
 }
 
+// A Hello costs what it asks for, not a walk over every asset of the
+// sources: a message of many small Hellos against a common source of
+// thousands of assets is taken in one frame at once.
+TEST_F(ServerTest, ManySmallHellosCostTheirIdsNotTheSourcesAssets)
+{
+    const std::filesystem::path common = m_temp.Path() / "common";
+    std::filesystem::create_directories(common / "Brush Textures");
+    std::filesystem::create_directories(common / "Other");
+    std::ofstream(common / "Brush Textures/stone.png", std::ios::binary) << std::string("\x89PNG\r\n\x1a\n", 8);
+    for (int i = 0; i < 3000; ++i)
+        std::ofstream(common / "Other" / ("f" + std::to_string(i) + ".txt")) << i;
+    ASSERT_NE(ke::Assets::AddSource(common.generic_string(), ke::kCommonAssetsSource, false, false, true, false),
+              nullptr);
+    const auto stone = ke::Assets::GetAssetByRelPath(ke::kCommonAssetsSource, "Brush Textures/stone.png");
+    ASSERT_NE(stone, nullptr);
+    ClientContext& context = Connect(8);
+    XFile wanted;
+    wanted.WriteUInt32(1);
+    ke::Guid::Generate().SaveXFile(wanted.data);
+    std::string hellos;
+    for (int i = 0; i < 100000; ++i)
+        hellos += Chunk(0, wanted.data);
+    wanted.PatchUInt32(0, 2);
+    stone->id.SaveXFile(wanted.data);
+    hellos += Chunk(0, wanted.data);
+    Receive(8, UiMessage(0, hellos));
+    const auto started = std::chrono::steady_clock::now();
+    Frame();
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+    EXPECT_EQ(context.GetExpectedMessageId(), 1u);
+    EXPECT_TRUE(context.GetAssetSync().IsSending()) << "the last Hello asks for the stone too";
+    // A walk per Hello takes a minute here.
+    EXPECT_LT(seconds, 5.0);
+}
+
 TEST_F(ServerTest, EachClientsMessagesGoInItsOwnNumberingAndAGapResyncsAfterTheWait)
 {
     // Delivery 0, 2, 1: 2 waits for 1, then both go in the same frame.
@@ -331,6 +367,17 @@ TEST_F(ServerTest, AFloodBehindAGapDisconnectsThatClientOnly)
     Receive(5, UiMessage(0, Chunk(1)));
     Receive(5, UiMessage(9, big));
     Frame();
+    EXPECT_TRUE(server->IsFrameQueueEmpty());
+
+    // Headers without a body weigh little as bytes but each holds a queue
+    // record: 160 KiB of them behind a gap passes the 1 MiB limit too.
+    Connect(7);
+    for (uint32_t id = 1; id <= 20000; ++id)
+        Receive(7, UiMessage(id, ""));
+    Frame();
+    ASSERT_EQ(stream->disconnected.size(), 2u);
+    EXPECT_EQ(stream->disconnected[1], std::make_pair(uint64_t{7}, std::string("flagged to disconnect")));
+    EXPECT_NE(server->FindClientContext(6), nullptr);
     EXPECT_TRUE(server->IsFrameQueueEmpty());
 }
 
@@ -505,7 +552,7 @@ TEST_F(ServerTest, ClientFilesAreWrittenOnlyInsideTheirFolders)
     } cases[] = {{"Scripts/ok.lua", true},  {"../x.lua", false},         {"/tmp/abs.lua", false},
                  {"a/../../x.lua", false},  {"linked/y.lua", false},     {"C:/x.lua", false},
                  {"Scripts\\win.lua", true}, {"", false},          {"agent_log_sync.py", false},
-                 {".claude/settings.json", false}, {"Skills/run.md", false}};
+                 {".claude/settings.json", false}, {"Skills/run.md", false}, {"Scripts/a..b.lua", false}};
     std::string payload = U32(static_cast<uint32_t>(std::size(cases)));
     for (const auto& c : cases)
         payload += Packed(c.path) + Packed("return 1");
@@ -518,10 +565,27 @@ TEST_F(ServerTest, ClientFilesAreWrittenOnlyInsideTheirFolders)
     EXPECT_TRUE(std::filesystem::is_regular_file(corvane / "Scripts/win.lua"));
     EXPECT_TRUE(std::filesystem::is_empty(outside));
     EXPECT_FALSE(std::filesystem::exists(corvane.parent_path() / "x.lua"));
-    EXPECT_EQ(CountLogged("refused: outside the folder it may write"), 6u);
+    EXPECT_EQ(CountLogged("refused: outside the folder it may write"), 7u);
+    EXPECT_FALSE(std::filesystem::exists(corvane / "Scripts/a..b.lua"));
     EXPECT_EQ(CountLogged("refused: a file of the Corvane's AI tools"), 3u);
     EXPECT_FALSE(std::filesystem::exists(corvane / "agent_log_sync.py"));
     EXPECT_FALSE(std::filesystem::exists(corvane / ".claude"));
+
+    // UI files go below the data folder's Sdk/NewUI, never with a "..".
+    const std::filesystem::path ui = ke::studio::GetContext().GetAppDataPath() / "Sdk/NewUI";
+    std::string files = U32(2);
+    for (const char* path : {"Sdk/NewUI/ok.lua", "Sdk/NewUI/a..b.lua"})
+    {
+        std::string meta;
+        ke::AssetMeta().XSave(meta);
+        files += meta + Packed(path) + Packed("return 1");
+    }
+    XFile uiMessage = UiMessage(0, Chunk(21, files));
+    uiMessage.pos = 8;
+    context.ReceiveMessage(uiMessage, &changed);
+    EXPECT_TRUE(std::filesystem::is_regular_file(ui / "ok.lua"));
+    EXPECT_FALSE(std::filesystem::exists(ui / "a..b.lua"));
+    EXPECT_FALSE(std::filesystem::exists(ui / "a..b.lua.zma"));
 
     // A View client's scripts are read and not written.
     context.SetPermission(ClientPermission::View);

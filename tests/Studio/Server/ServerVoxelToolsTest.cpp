@@ -223,6 +223,11 @@ TEST_F(ServerVoxelToolsTest, MakeVoxelSceneRefusesAPatternBelowOneAndWritesNothi
                                        ", past which voxels have no coordinate, not " + std::to_string(counts[axis[3] - 'X']));
         EXPECT_EQ(Level0().Lod(Pen::kColor32Slot)->GetBtCount(), 0u);
     }
+    // Rows past the 2^20 cells of two voxels each that the C32 layer holds
+    // along y (and the N16 layer, which stores y as its z): painted, they
+    // would cost a write per volume cell and keep nothing.
+    EXPECT_THROW(ke::studio::MakeVoxelScene(&*voxels, 1, (int64_t{1} << 21) + 1, 1, 1), std::invalid_argument);
+    EXPECT_EQ(Level0().Lod(Pen::kVolumeSlot)->GetBtCount(), 0u);
     EXPECT_FALSE(Logged("Server::MakeVoxelScene started")) << "refused before it starts";
     for (const auto& counts : {std::array<int64_t, 3>{0, 2, 3}, {4, -1, 3}, {4, 2, 0}})
     {
