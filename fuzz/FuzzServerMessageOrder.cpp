@@ -169,7 +169,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
             const uint8_t idByte = input.Byte();
             const std::shared_ptr<ke::studio::ClientContext> context = world.server->FindClientContext(clientId);
             KE_FUZZ_CHECK(context != nullptr);
-            const uint32_t id = idByte < 240 ? context->GetExpectedMessageId() + uint32_t(idByte % 8) - 2u : input.U32();
+            const uint32_t id =
+                idByte < 240 ? context->GetExpectedMessageId() + uint32_t(idByte % 8) - 2u : input.U32();
             ke::XFile message;
             message.WriteUInt32(op % 4 == 0 ? ke::network::kUIMessageTag : ke::network::kSyncMessageTag);
             message.WriteUInt32(id);
