@@ -1,4 +1,7 @@
-// A scene file's text from outside, brought to life: the loaded tree is
+// A scene from outside, a file's text or a binary scene record (input that
+// starts with the record's tag 609 after the view size; the record form
+// keeps NaN and infinite values that the text form refuses), brought to
+// life: the loaded tree is
 // initialised (meshes enter the spatial index, skies attach), a view size
 // taken from the input is set, the four frame passes run twice, the scene
 // draws on the null adapter from the view the active camera leaves, and the
@@ -9,6 +12,7 @@
 // the registries still hold exactly the tree, and the spatial index reports
 // only meshes of the tree.
 
+#include "Core/File/XFile.h"
 #include "Core/KEType/KEType.h"
 #include "Core/XNode/XNode.h"
 #include "FuzzCheck.h"
@@ -21,6 +25,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <stdexcept>
 #include <string>
 #include <unordered_set>
 #include <vector>
@@ -79,15 +84,31 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         data += sizeof viewSize;
         size -= sizeof viewSize;
     }
-    std::string text(reinterpret_cast<const char*>(data), size);
-    XNode document;
-    if (!document.ParseXML(text.data()))
-        return 0;
-
     ke::CameraView view;
     ke::scene::ClientScene scene("ClientScene", nullptr, nullptr, nullptr, &view, false, nullptr);
-    XNode* element = document.FindChild("kelvora");
-    scene.XSer(element ? *element : document);
+    if (size >= 2 && data[0] == 0x61 && data[1] == 0x02)
+    {
+        ke::XFile file(data, size);
+        try
+        {
+            scene.XLoad(file);
+        }
+        catch (const std::runtime_error& error)
+        {
+            KE_FUZZ_CHECK(ke::fuzz::IsObjectRecordError(error));
+            scene.ForceDestroyAllObjects();
+            return 0;
+        }
+    }
+    else
+    {
+        std::string text(reinterpret_cast<const char*>(data), size);
+        XNode document;
+        if (!document.ParseXML(text.data()))
+            return 0;
+        XNode* element = document.FindChild("kelvora");
+        scene.XSer(element ? *element : document);
+    }
     scene.GetRoot()->InitRecursive();
     // Each camera with the projection it was loaded with.
     std::vector<ke::scene::Camera*> cameras;
