@@ -263,7 +263,7 @@ void Camera::LuaReg(lua::StateView lua)
             {"fovY : float", "Get or set vertical field of view in degrees."},
             {"zNear : float", "Get or set the near clip plane distance."},
             {"zFar : float", "Get or set the far clip plane distance."},
-            {"aspectRatio : float : readonly", "Get the camera's aspect ratio (width / height)."},
+            {"aspectRatio : float", "Get the camera's aspect ratio (width / height)."},
         })
         .AddFunctions({
             {"ScreenToWorldRay", {"screenRelPos : Vec2"}, {"Vec3"},

@@ -698,9 +698,10 @@ void Scene::InvalidateMesh(Object* object)
 {
     if (!object)
         return;
-    const auto mesh = std::static_pointer_cast<Mesh>(object->FindComponent(TypeId::Mesh));
-    if (mesh && m_queuedMeshes.insert(mesh.get()).second)
-        m_invalidatedMeshes.push_back(mesh);
+    for (const auto& component : object->GetComponents())
+        if (component && component->GetType() == TypeId::Mesh &&
+            m_queuedMeshes.insert(static_cast<const Mesh*>(component.get())).second)
+            m_invalidatedMeshes.push_back(std::static_pointer_cast<Mesh>(component));
 }
 
 void Scene::FlushInvalidatedMeshes()

@@ -252,6 +252,9 @@ public:
     void AttachComponent(Component* component);
     void DetachComponent(Component* component);
     bool CompileScript(Script* script);
+    // Queues each Mesh of the object, once until the next flush: an object
+    // may carry several, and each one's box follows its own edits and the
+    // object's moves.
     void InvalidateMesh(Object* object);
     // Every queued mesh that lives takes its world bounds and moves to them
     // in the index; the queue empties.

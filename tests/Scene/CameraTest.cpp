@@ -3,6 +3,7 @@
 #include "Core/File/XFile.h"
 #include "Core/Lua/LuaRegCore.h"
 #include "Core/Script/Bind/LuaBind.h"
+#include "Core/Script/LuaDocClass.h"
 #include "Core/XNode/XNode.h"
 #include "Scene/LuaScene.h"
 #include "Scene/SceneFixture.h"
@@ -263,5 +264,27 @@ TEST_F(CameraTest, LuaMembers)
         EXPECT_NE(run(member).find("Component is destroyed"), std::string::npos) << member;
     lua.Set("cam", ke::lua::Nil{});
     lua.Set("same", ke::lua::Nil{});
+}
+// The generated API lists the camera's own properties, after the base
+// ones, with the types and flags its documentation gives them.
+TEST_F(CameraTest, DocumentsItsOwnProperties)
+{
+    ke::lua::State lua;
+    luaL_openlibs(lua.Lua());
+    ke::LuaDocClass::LuaDocBegin();
+    ke::LuaReg_Core(lua, false);
+    ke::scene::LuaRegSceneClasses(lua);
+    lua.Set("bindings", ke::LuaDocClass::GetBindingsTable(lua));
+    const ke::lua::ProtectedResult listed = lua.Run("local p, out = bindings.Classes.Camera.properties, {}\n"
+                                                    "for i = 8, #p do\n"
+                                                    "  out[#out + 1] = p[i].name .. ':' .. p[i].type .. ':' .. "
+                                                    "tostring(p[i].readonly)\n"
+                                                    "end\n"
+                                                    "return table.concat(out, ' ')",
+                                                    "=test");
+    ke::LuaDocClass::LuaDocBegin();
+    ASSERT_TRUE(listed.ok) << listed.error;
+    EXPECT_EQ(listed.values.front().As<std::string>(),
+              "fovY:number:false zNear:number:false zFar:number:false aspectRatio:number:false");
 }
 } // namespace

@@ -16,6 +16,7 @@
 #include "Support/Thrown.h"
 
 #include <string>
+#include <vector>
 
 namespace
 {
@@ -294,6 +295,31 @@ TEST_F(MeshTest, MovesQueueTheMeshOnceUntilTheFlush)
     transform.SetLocalPosition({4, 0, 0});
     ASSERT_EQ(scene->GetInvalidatedMeshes().size(), 1u);
     EXPECT_EQ(scene->GetInvalidatedMeshes()[0], mesh);
+}
+
+// An object may carry several meshes: each one's box in the spatial index
+// follows its own edits and its object's moves, not only the first one's.
+TEST_F(MeshTest, EveryMeshOfAnObjectFollowsItsEditsAndMoves)
+{
+    auto second = scene->AddMeshComponent(object.get());
+    ASSERT_TRUE(scene->AttachMesh(mesh));
+    ASSERT_TRUE(scene->AttachMesh(second));
+    Triangle();
+    second->Edited();
+    second->dataBuilder.AddVertex({100.0f, 0.0f, 0.0f});
+    second->dataBuilder.AddVertex({101.0f, 1.0f, 1.0f});
+    const auto found = [&](float x, float y) {
+        std::vector<ke::scene::Mesh*> meshes;
+        scene->GetMeshIndex()->QueryBox({{x, y, 0.25f}, {x + 0.5f, y + 0.5f, 0.75f}}, meshes);
+        return meshes;
+    };
+    scene->FlushInvalidatedMeshes();
+    EXPECT_EQ(found(100.25f, 0.25f), std::vector<ke::scene::Mesh*>{second.get()});
+    object->GetTransform()->SetLocalPosition({0.0f, 500.0f, 0.0f});
+    scene->FlushInvalidatedMeshes();
+    EXPECT_EQ(found(100.25f, 500.25f), std::vector<ke::scene::Mesh*>{second.get()});
+    EXPECT_EQ(found(0.1f, 500.1f), std::vector<ke::scene::Mesh*>{mesh.get()});
+    EXPECT_TRUE(found(100.25f, 0.25f).empty());
 }
 
 TEST_F(MeshTest, LuaMembers)
