@@ -693,7 +693,8 @@ int32_t Manag::AddRAtomStateHeader(uint8_t fileIndex, int32_t timeline, const _R
 
 int32_t Manag::_ReleaseRAtomStateStorableData(int32_t timeline, int32_t state, bool update)
 {
-    if (timeline < 0 || state < 0)
+    if (timeline < 0 || state < 0 || !m_timelines.IsAllocated(timeline) ||
+        state >= m_timelines.GetTimeline(timeline).count)
         return -1;
     _RAtomStateRec& rec = m_timelines.GetTimeline(timeline).states[state];
     const int32_t held = (rec.geom.list || rec.geom.block ? 1 : 0) | (rec.tsegms.list || rec.tsegms.block ? 2 : 0);

@@ -266,6 +266,9 @@ TEST_F(RAtomStream, TSegmsComeOutInBufferOrderAndReleaseReportsWhatWasHeld)
     EXPECT_EQ(state.tsegms.list, nullptr);
     EXPECT_EQ(m_stream->_ReleaseRAtomStateStorableData(line, stateIndex, true), 0);
     EXPECT_EQ(m_stream->_ReleaseRAtomStateStorableData(-1, 0, true), -1);
+    // A state past the timeline's end, or a timeline slot not in use, names nothing.
+    EXPECT_EQ(m_stream->_ReleaseRAtomStateStorableData(line, 1, true), -1);
+    EXPECT_EQ(m_stream->_ReleaseRAtomStateStorableData(line + 1, 0, true), -1);
     // The note is printed once per process run.
     EXPECT_LE(std::count(g_printed.begin(), g_printed.end(), '\n'), 1);
 }
