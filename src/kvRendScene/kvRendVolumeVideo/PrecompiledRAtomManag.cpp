@@ -59,7 +59,7 @@ int InsertPiecesFromBuffer(const void* buffer, int32_t bytes, int32_t piece, Ins
     if (piece <= 0)
         return -1;
     const auto* data = static_cast<const uint8_t*>(buffer);
-    const int32_t pieces = (bytes + piece - 1) / piece;
+    const int32_t pieces = bytes / piece + (bytes % piece != 0 ? 1 : 0);
     for (int32_t i = pieces - 1; i >= 0; --i)
     {
         const int32_t length = std::min(piece, bytes - i * piece);

@@ -225,6 +225,10 @@ TEST_F(RAtomStream, GChunkListsKeepBufferOrderAndAppendIntoTheLastChunk)
     std::vector<uint64_t> many(65535);
     EXPECT_EQ(state.geom.AppendGElms(man, many.data(), 65535 - 10 + 1), -1);
     EXPECT_EQ(state.geom.header.gelmCount, 10);
+    // A byte count near the top of its range still cuts into pieces; with no
+    // element manager the first piece fails.
+    EXPECT_EQ(state.geom.AddGChunksFromBuffer(nullptr, gelms.data(), INT32_MAX, true), -1);
+    EXPECT_EQ(state.geom.header.gelmCount, 10);
 
     state.geom.Release(man, true);
     EXPECT_EQ(state.geom.list, nullptr);
