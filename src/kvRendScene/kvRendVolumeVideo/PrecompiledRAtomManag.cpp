@@ -407,7 +407,10 @@ int32_t Manag::_RAtomTimeline::InsertAndGet(int32_t from, int32_t to)
     {
         int32_t before, at, after;
         FindNeighbourStates(from, before, at, after);
-        index = before >= 0 ? before + 1 : at >= 0 ? at + 1 : after >= 0 ? after : 0;
+        // A start inside a state goes after that state; before it (where the
+        // state before would put it) the starts would leave their order and
+        // the search would lose the state it passed.
+        index = at >= 0 ? at + 1 : before >= 0 ? before + 1 : after >= 0 ? after : 0;
     }
     if (static_cast<uint32_t>(count) >= capacity && Reserve(-1) != 0)
     {

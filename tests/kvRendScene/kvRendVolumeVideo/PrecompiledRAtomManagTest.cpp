@@ -144,6 +144,13 @@ TEST(RAtomTimeline, FindsStatesAndInsertsInTimeOrder)
     EXPECT_EQ(at, 2);
     EXPECT_EQ(after, 3);
 
+    // A state starting inside [20,30) (overlapping input) goes after it, so
+    // the starts stay in order and [20,30) is still found.
+    ASSERT_EQ(line.InsertAndGet(22, 26), 3);
+    EXPECT_EQ(line.states[2].timeFrom, 20);
+    EXPECT_EQ(line.FindStateAtTime(21), 2);
+    EXPECT_EQ(line.FindStateAtTime(35), 4);
+
     Manag::_RAtomTimeline single{};
     ASSERT_EQ(single.InsertAndGet(5, 8), 0);
     single.FindNeighbourStates(8, before, at, after);
