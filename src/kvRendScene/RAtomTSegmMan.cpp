@@ -88,11 +88,14 @@ int _RAtomTSegmMan::CreateMatTSegms(int32_t material, const int32_t textureSize[
     _Mat* mat = GetMat(material);
     if (!mat)
         return -1;
+    // A TSegm's position holds 512 columns, 512 rows and 16,384 layers; the
+    // grid keeps to them, as TSegms past them would name the texels of others.
+    static constexpr int32_t kMaxCounts[3] = {512, 512, 16384};
     int32_t counts[3];
     int64_t product = 1;
     for (int axis = 0; axis < 3; ++axis)
     {
-        counts[axis] = std::max(textureSize[axis], 1) / std::max(tsegmSize[axis], 1);
+        counts[axis] = std::min(std::max(textureSize[axis], 1) / std::max(tsegmSize[axis], 1), kMaxCounts[axis]);
         product *= counts[axis];
     }
     if (product <= 0)

@@ -43,6 +43,21 @@ TEST(RAtomTSegmMan, AnAtlasIsCutRowByRowIntoTheLRUList)
     EXPECT_EQ(man.AddMat(0, 0, kAtlas, kTSegm), 0); // usable again afterwards
 }
 
+TEST(RAtomTSegmMan, AGridWiderThanThePositionFieldsKeepsToThem)
+{
+    // 8 x 8 TSegms in 8192 x 8192 texels make 1024 columns and rows, past
+    // the 512 that a TSegm's position holds: only the addressable TSegms are
+    // made, so no two name the same texels.
+    _RAtomTSegmMan man;
+    const int32_t small[3] = {8, 8, 1};
+    const int32_t mat = man.AddMat(0, 0, kAtlas, small);
+    ASSERT_EQ(mat, 0);
+    EXPECT_EQ(man.GetMat(mat)->total, 512 * 512);
+    const _RAtomTSegm* second = man.GetTSegm(512);
+    ASSERT_NE(second, nullptr);
+    EXPECT_EQ((std::array{second->GetX(), second->GetY()}), (std::array{0, 1}));
+}
+
 TEST(RAtomTSegmMan, BadDimensionsAreRefusedWithTheSizes)
 {
     kvOut.Reset();

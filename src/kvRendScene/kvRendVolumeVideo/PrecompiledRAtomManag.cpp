@@ -59,7 +59,7 @@ int InsertPiecesFromBuffer(const void* buffer, int32_t bytes, int32_t piece, Ins
     if (piece <= 0)
         return -1;
     const auto* data = static_cast<const uint8_t*>(buffer);
-    const int32_t pieces = (bytes + piece - 1) / piece;
+    const int32_t pieces = bytes / piece + (bytes % piece != 0 ? 1 : 0);
     for (int32_t i = pieces - 1; i >= 0; --i)
     {
         const int32_t length = std::min(piece, bytes - i * piece);
@@ -407,7 +407,10 @@ int32_t Manag::_RAtomTimeline::InsertAndGet(int32_t from, int32_t to)
     {
         int32_t before, at, after;
         FindNeighbourStates(from, before, at, after);
-        index = before >= 0 ? before + 1 : at >= 0 ? at + 1 : after >= 0 ? after : 0;
+        // A start inside a state goes after that state; before it (where the
+        // state before would put it) the starts would leave their order and
+        // the search would lose the state it passed.
+        index = at >= 0 ? at + 1 : before >= 0 ? before + 1 : after >= 0 ? after : 0;
     }
     if (static_cast<uint32_t>(count) >= capacity && Reserve(-1) != 0)
     {
@@ -693,7 +696,8 @@ int32_t Manag::AddRAtomStateHeader(uint8_t fileIndex, int32_t timeline, const _R
 
 int32_t Manag::_ReleaseRAtomStateStorableData(int32_t timeline, int32_t state, bool update)
 {
-    if (timeline < 0 || state < 0)
+    if (timeline < 0 || state < 0 || !m_timelines.IsAllocated(timeline) ||
+        state >= m_timelines.GetTimeline(timeline).count)
         return -1;
     _RAtomStateRec& rec = m_timelines.GetTimeline(timeline).states[state];
     const int32_t held = (rec.geom.list || rec.geom.block ? 1 : 0) | (rec.tsegms.list || rec.tsegms.block ? 2 : 0);

@@ -419,6 +419,8 @@ public:
     // The state record as stored (times, offset, headers, geometry data size);
     // storage forms are cleared so both kinds of data count as pooled.
     int32_t AddRAtomStateHeader(uint8_t fileIndex, int32_t timeline, const _RAtomStateRec& record);
+    // Bit 0 when the state held gchunks, bit 1 when it held TSegms; -1 for a
+    // timeline or state that does not exist.
     int32_t _ReleaseRAtomStateStorableData(int32_t timeline, int32_t state, bool update);
     int32_t _AddMissingParentTimelines(int32_t topLevel);
     // Writes the timeline RAtom's sibling index into the state's gelms (see

@@ -521,8 +521,14 @@ int32_t Manag::EncodeRAtomSiblingIdx(int32_t timeline, int32_t state, int32_t gr
     case Vertex::ENCODE_AND_ADD_NEW:
         if (!collected->empty())
         {
-            rec.geom.AppendGElms(elmMan, collected->data(), static_cast<int32_t>(collected->size()));
-            if (!rec.geom.IsHeaderValid())
+            // The header stays consistent when the append is refused (past
+            // 65,535 gelms) or stops at a failed gchunk, so the gelm count
+            // tells whether every fragment arrived.
+            const int64_t expected =
+                static_cast<int64_t>(rec.geom.header.gelmCount) + static_cast<int64_t>(collected->size());
+            const int32_t appended =
+                rec.geom.AppendGElms(elmMan, collected->data(), static_cast<int32_t>(collected->size()));
+            if (appended < 0 || rec.geom.header.gelmCount != expected || !rec.geom.IsHeaderValid())
                 kvOut.SetMsgType(kvMsgRed)
                     .WriteStr("_PrecompiledRAtomManag::EncodeRAtomSiblingIdx: Error when adding newly created split-off "
                               "gchunks when encoding sibIdx\n")

@@ -144,6 +144,13 @@ TEST(RAtomTimeline, FindsStatesAndInsertsInTimeOrder)
     EXPECT_EQ(at, 2);
     EXPECT_EQ(after, 3);
 
+    // A state starting inside [20,30) (overlapping input) goes after it, so
+    // the starts stay in order and [20,30) is still found.
+    ASSERT_EQ(line.InsertAndGet(22, 26), 3);
+    EXPECT_EQ(line.states[2].timeFrom, 20);
+    EXPECT_EQ(line.FindStateAtTime(21), 2);
+    EXPECT_EQ(line.FindStateAtTime(35), 4);
+
     Manag::_RAtomTimeline single{};
     ASSERT_EQ(single.InsertAndGet(5, 8), 0);
     single.FindNeighbourStates(8, before, at, after);
@@ -225,6 +232,10 @@ TEST_F(RAtomStream, GChunkListsKeepBufferOrderAndAppendIntoTheLastChunk)
     std::vector<uint64_t> many(65535);
     EXPECT_EQ(state.geom.AppendGElms(man, many.data(), 65535 - 10 + 1), -1);
     EXPECT_EQ(state.geom.header.gelmCount, 10);
+    // A byte count near the top of its range still cuts into pieces; with no
+    // element manager the first piece fails.
+    EXPECT_EQ(state.geom.AddGChunksFromBuffer(nullptr, gelms.data(), INT32_MAX, true), -1);
+    EXPECT_EQ(state.geom.header.gelmCount, 10);
 
     state.geom.Release(man, true);
     EXPECT_EQ(state.geom.list, nullptr);
@@ -266,6 +277,9 @@ TEST_F(RAtomStream, TSegmsComeOutInBufferOrderAndReleaseReportsWhatWasHeld)
     EXPECT_EQ(state.tsegms.list, nullptr);
     EXPECT_EQ(m_stream->_ReleaseRAtomStateStorableData(line, stateIndex, true), 0);
     EXPECT_EQ(m_stream->_ReleaseRAtomStateStorableData(-1, 0, true), -1);
+    // A state past the timeline's end, or a timeline slot not in use, names nothing.
+    EXPECT_EQ(m_stream->_ReleaseRAtomStateStorableData(line, 1, true), -1);
+    EXPECT_EQ(m_stream->_ReleaseRAtomStateStorableData(line + 1, 0, true), -1);
     // The note is printed once per process run.
     EXPECT_LE(std::count(g_printed.begin(), g_printed.end(), '\n'), 1);
 }

@@ -1,4 +1,5 @@
 #include "kvRendScene/kvRendVolumeVideo/PrecompiledRAtomManag.h"
+#include "PrintCapture.h"
 
 #include "kv_t/PrintStream.h"
 
@@ -335,6 +336,32 @@ TEST(RAtomStateEncodings, StateSiblingEncoding)
     EXPECT_EQ(stream->EncodeRAtomSiblingIdx(line, index, 1, Vertex::ENCODE_IN_PLACE, nullptr), 0);
     EXPECT_EQ(stream->EncodeRAtomSiblingIdx(line, index, 0, Vertex::ENCODE_IN_PLACE, nullptr), -1);
     EXPECT_EQ(rec.geom.header.gelmCount, 5);
+}
+
+TEST(RAtomStateEncodings, SplitOffGelmsPastTheGelmLimitAreReported)
+{
+    // 65,534 gelms of which two split in grouping 1: the two fragments would
+    // pass 65,535 gelms, so they are refused and the halved quads leave holes.
+    kvtest::PrintCapture capture;
+    CoderMan coders;
+    Manag* stream = coders.GetStream(coders.CreateStream());
+    const int32_t line = stream->GetTimelineMan().GetOrAlloc(0, 0, 0, 0, 0);
+    StateRec header = GeomHeader(32);
+    header.geom.header.gelmsPerGChunk = 1024;
+    const int32_t index = stream->AddRAtomStateHeader(255, line, header);
+    StateRec& rec = stream->GetTimelineMan().GetTimeline(line).states[index];
+    auto* man = stream->GetSizedElmMan(rec.geom.GetGChunkSize());
+    std::vector<uint64_t> gelms(65534, uint64_t{3} << 19 | uint64_t{3} << 58);
+    gelms[7] = gelms[40000] = uint64_t{3} << 19 | uint64_t{19} << 58;
+    ASSERT_EQ(rec.geom.AddGChunksFromBuffer(man, gelms.data(), static_cast<int32_t>(gelms.size() * 8), true), 0);
+    ASSERT_EQ(rec.geom.header.gelmCount, 65534);
+
+    stream->EncodeRAtomSiblingIdx(line, index, 1, Vertex::ENCODE_AND_ADD_NEW, nullptr);
+    EXPECT_EQ(rec.geom.header.gelmCount, 65534);
+    EXPECT_NE(kvtest::g_printed.find("_PrecompiledRAtomManag::EncodeRAtomSiblingIdx: Error when adding newly created "
+                                     "split-off gchunks when encoding sibIdx\n"),
+              std::string::npos)
+        << kvtest::g_printed;
 }
 
 TEST(RAtomStateEncodings, SmallHelpers)
