@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <array>
 #include <atomic>
+#include <climits>
 #include <unordered_map>
 
 namespace ke
@@ -299,6 +300,13 @@ Assets::AssetPtr Assets::GetAssetByOldId(const std::string& oldId)
     if (!appData)
         return fail();
     const std::string base = std::string("Sdk/Assets/").append(oldId);
+    // Every relative path of a source is that of a file the file system
+    // listed, so a longer one names nothing. Legacy ids come from links in
+    // downloaded files and a link that finds nothing asks again each time:
+    // an id of megabytes must not cost a search through a copy of it per
+    // type name.
+    if (base.size() >= PATH_MAX)
+        return fail();
     if (AssetPtr found = appData->GetAssetByRelPath(base))
         return found;
     const auto tryExtensions = [&](size_t suffixLength, std::initializer_list<const char*> extensions) {

@@ -12,6 +12,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <map>
@@ -224,6 +225,20 @@ TEST_F(AssetsTest, TheBuiltInOldIdsCarryTheShippedGuids)
     const auto gs = Make("app/Sdk/Assets/vpuzzle_material_gs.Material", ke::Guid{9, 9});
     EXPECT_EQ(ke::Assets::GetAssetByOldId("vpuzzle_material_gs.Material"), gs);
     EXPECT_EQ(ke::Assets::GetAssetById(ke::Guid{}), nullptr);
+}
+
+// A legacy id comes from the binary form of a link in a downloaded Corvane,
+// and a link that finds nothing asks again at every resolution: one id of
+// megabytes must not cost a search per type name, each through a copy of it.
+TEST_F(AssetsTest, ALegacyIdLongerThanAnyPathIsGivenUpAtOnce)
+{
+    Add("app", "App Data");
+    Make("app/Sdk/Assets/skybox_material.Material", ke::Guid{4, 4});
+    const std::string huge(size_t(2) << 20, 'a');
+    const auto started = std::chrono::steady_clock::now();
+    EXPECT_EQ(ke::Assets::GetAssetByOldId(huge), nullptr);
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::milliseconds(500));
+    EXPECT_EQ(CountLogged("AssetsReworkError: GetAssetByOldId err not found: aaaa"), 1u);
 }
 
 TEST_F(AssetsTest, ARecordThatOutlivesItsDatabaseNoLongerPointsAtItsSource)
