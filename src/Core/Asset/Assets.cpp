@@ -446,13 +446,11 @@ void Assets::AddMemoryUsage(MemoryUsageReport& report)
         for (const auto& [id, asset] : source.assetsById)
             if (asset)
                 asset->AddMemoryStats(report);
-        size_t typeEntries = 0;
-        for (const auto& [type, list] : source.assetsByType)
-            typeEntries += list.size();
+        // A type's entry is its key and its list, whatever the list holds.
         report.assetsSysBytes += 568 + 360 * source.assetsById.size() +
                                  48 * (source.assetsByRelPath.size() + source.assetsByFileName.size() +
                                        source.assetsByAbsPath.size()) +
-                                 26 * typeEntries;
+                                 26 * source.assetsByType.size();
         report.assetsAll += static_cast<uint32_t>(source.assetsById.size());
     }
     report.assetsSysBytes += 128 + 32 * db.textureByImage.size();

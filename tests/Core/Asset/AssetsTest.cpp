@@ -257,13 +257,14 @@ TEST_F(AssetsTest, TheMemoryReportCountsRecordsMapsAndLoadedValues)
     Add("src", "Mine");
     auto script = Make("src/a.lua", ke::Guid{1, 1});
     Make("src/b.png", ke::Guid{2, 2});
+    Make("src/c.lua", ke::Guid{3, 3}); // a second asset of a type: one more type entry it is not
     ASSERT_TRUE(script->ReadText());
     ke::MemoryUsageReport report;
     ke::Assets::AddMemoryUsage(report);
-    EXPECT_EQ(report.assetsAll, 2u);
+    EXPECT_EQ(report.assetsAll, 3u);
     EXPECT_EQ(report.assetsCached, 1u);
     EXPECT_EQ(report.assetsCacheBytes, 1u);
-    EXPECT_EQ(report.assetsSysBytes, 568u + 2 * 360 + 6 * 48 + 2 * 26 + 128);
+    EXPECT_EQ(report.assetsSysBytes, 568u + 3 * 360 + 9 * 48 + 2 * 26 + 128);
     EXPECT_TRUE(ke::Assets::GetLoadedAssetsMemory("LuaFile").empty());
 }
 
