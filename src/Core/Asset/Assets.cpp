@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <array>
 #include <atomic>
+#include <climits>
 #include <unordered_map>
 
 namespace ke
@@ -299,6 +300,13 @@ Assets::AssetPtr Assets::GetAssetByOldId(const std::string& oldId)
     if (!appData)
         return fail();
     const std::string base = std::string("Sdk/Assets/").append(oldId);
+    // Every relative path of a source is that of a file the file system
+    // listed, so a longer one names nothing. Legacy ids come from links in
+    // downloaded files and a link that finds nothing asks again each time:
+    // an id of megabytes must not cost a search through a copy of it per
+    // type name.
+    if (base.size() >= PATH_MAX)
+        return fail();
     if (AssetPtr found = appData->GetAssetByRelPath(base))
         return found;
     const auto tryExtensions = [&](size_t suffixLength, std::initializer_list<const char*> extensions) {
@@ -438,13 +446,11 @@ void Assets::AddMemoryUsage(MemoryUsageReport& report)
         for (const auto& [id, asset] : source.assetsById)
             if (asset)
                 asset->AddMemoryStats(report);
-        size_t typeEntries = 0;
-        for (const auto& [type, list] : source.assetsByType)
-            typeEntries += list.size();
+        // A type's entry is its key and its list, whatever the list holds.
         report.assetsSysBytes += 568 + 360 * source.assetsById.size() +
                                  48 * (source.assetsByRelPath.size() + source.assetsByFileName.size() +
                                        source.assetsByAbsPath.size()) +
-                                 26 * typeEntries;
+                                 26 * source.assetsByType.size();
         report.assetsAll += static_cast<uint32_t>(source.assetsById.size());
     }
     report.assetsSysBytes += 128 + 32 * db.textureByImage.size();

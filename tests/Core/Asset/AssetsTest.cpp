@@ -12,6 +12,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <map>
@@ -226,6 +227,20 @@ TEST_F(AssetsTest, TheBuiltInOldIdsCarryTheShippedGuids)
     EXPECT_EQ(ke::Assets::GetAssetById(ke::Guid{}), nullptr);
 }
 
+// A legacy id comes from the binary form of a link in a downloaded Corvane,
+// and a link that finds nothing asks again at every resolution: one id of
+// megabytes must not cost a search per type name, each through a copy of it.
+TEST_F(AssetsTest, ALegacyIdLongerThanAnyPathIsGivenUpAtOnce)
+{
+    Add("app", "App Data");
+    Make("app/Sdk/Assets/skybox_material.Material", ke::Guid{4, 4});
+    const std::string huge(size_t(2) << 20, 'a');
+    const auto started = std::chrono::steady_clock::now();
+    EXPECT_EQ(ke::Assets::GetAssetByOldId(huge), nullptr);
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::milliseconds(500));
+    EXPECT_EQ(CountLogged("AssetsReworkError: GetAssetByOldId err not found: aaaa"), 1u);
+}
+
 TEST_F(AssetsTest, ARecordThatOutlivesItsDatabaseNoLongerPointsAtItsSource)
 {
     Add("src", "Mine");
@@ -242,13 +257,14 @@ TEST_F(AssetsTest, TheMemoryReportCountsRecordsMapsAndLoadedValues)
     Add("src", "Mine");
     auto script = Make("src/a.lua", ke::Guid{1, 1});
     Make("src/b.png", ke::Guid{2, 2});
+    Make("src/c.lua", ke::Guid{3, 3}); // a second asset of a type: one more type entry it is not
     ASSERT_TRUE(script->ReadText());
     ke::MemoryUsageReport report;
     ke::Assets::AddMemoryUsage(report);
-    EXPECT_EQ(report.assetsAll, 2u);
+    EXPECT_EQ(report.assetsAll, 3u);
     EXPECT_EQ(report.assetsCached, 1u);
     EXPECT_EQ(report.assetsCacheBytes, 1u);
-    EXPECT_EQ(report.assetsSysBytes, 568u + 2 * 360 + 6 * 48 + 2 * 26 + 128);
+    EXPECT_EQ(report.assetsSysBytes, 568u + 3 * 360 + 9 * 48 + 2 * 26 + 128);
     EXPECT_TRUE(ke::Assets::GetLoadedAssetsMemory("LuaFile").empty());
 }
 
