@@ -244,7 +244,10 @@ Assets::AssetPtr Assets::GetOrCreateTextureAsset(const AssetPtr& image)
 
 Assets::AssetPtr Assets::MakeTextureForImage(const AssetPtr& image)
 {
-    if (!image)
+    // Only an image gets a texture file beside it: any other asset, a texture
+    // made here among them, would have scripts write a ".keTexture" next to
+    // whatever they name, and a chain of them without end.
+    if (!image || image->deleted || image->type != CoreTypeId::Image)
         return nullptr;
     if (AssetPtr used = GetTextureForImage(image))
         return used;

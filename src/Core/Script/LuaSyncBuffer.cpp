@@ -158,7 +158,14 @@ int64_t LuaSyncBuffers::SyncRpc(int64_t clientId, const Guid& componentId, std::
     if (isServer)
         return WriteToClients(clientId, write);
     // A client always writes to the server, whatever the client id.
-    return AppendRecord(syncBuffer, write);
+    const size_t before = syncBuffer.data.size();
+    const int64_t appended = AppendRecord(syncBuffer, write);
+    if (syncBuffer.data.size() > kMaxClientSyncBytes)
+    {
+        syncBuffer.data.resize(before);
+        throw std::runtime_error("RPC: the calls waiting for the server already fill their buffer");
+    }
+    return appended;
 }
 
 void LuaSyncBuffers::ResetSyncBuffers(uint32_t generation)

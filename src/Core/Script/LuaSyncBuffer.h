@@ -83,7 +83,12 @@ public:
                                    const SyncObjectPath& path);
     void SyncDeleteVoxelDataComponent(const Guid& componentId);
     void SyncDestroyAllObjects();
-    // The number of bytes appended to all buffers together.
+    // The number of bytes appended to all buffers together. A client's calls
+    // wait in its buffer until a session is announced and the stream is
+    // connected, so a script calling in a loop meanwhile would grow it
+    // without end: a record that would take the buffer past
+    // kMaxClientSyncBytes throws and leaves the buffer as it was.
+    static constexpr size_t kMaxClientSyncBytes = 64u << 20;
     int64_t SyncRpc(int64_t clientId, const Guid& componentId, std::string_view functionName, bool hasArgs,
                     std::string_view args);
 

@@ -90,6 +90,9 @@ struct ObjectThumbnailOptions
 };
 
 inline constexpr int32_t kMaxThumbnailSize = 4096;
+// Captures that scripts may leave waiting behind the running one: a script
+// asking every frame would otherwise queue pictures, and files, without end.
+inline constexpr size_t kMaxWaitingThumbnails = 64;
 
 // True while the process has a renderer whose adapter is not the null one:
 // only then can a thumbnail be rendered.

@@ -101,6 +101,12 @@ std::string RequestObjectThumbnail(bool haveRenderer, bool nullAdapter, int32_t 
     if (entity < 0)
         return kelogerr("CaptureObjectThumbnail: no target object (pass an Object or select a voxel object)"),
                std::string();
+    if (GetContext().GetObjectThumbnails().GetWaiting().size() >= kMaxWaitingThumbnails)
+    {
+        KE_LOG_ERROR("CaptureObjectThumbnail: {} captures wait already; ask again once they are written",
+                     kMaxWaitingThumbnails);
+        return {};
+    }
 
     ObjectThumbnailRequest request;
     request.entity = entity;

@@ -14,9 +14,12 @@
 #include "Studio/Kelvora/FirstScene.h"
 #include "kvRendKEVV/KEVVRenderer.h"
 
+#include <fmt/format.h>
+
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <stdexcept>
 #include <string>
 #include <utility>
 #include <vector>
@@ -191,8 +194,15 @@ void LuaRegisterClientStats(lua::Usertype<Client>& type)
                   [](const Client&) { return static_cast<int64_t>(GetContext().GetChannelView()); });
     type.Function("GetRenderChannelOpacity",
                   [](const Client&, int64_t which) { return KELog::Get().GetValue(ChannelValueName(which), 0.0f); });
-    type.Function("SetRenderChannelOpacity",
-                  [](Client&, int64_t which, float value) { KELog::Get().SetValue(ChannelValueName(which), value); });
+    // Every channel number makes a value of its own, so a script walking the
+    // integers would grow the registry past its own memory limit: new names
+    // count against the allowance of script-made values.
+    type.Function("SetRenderChannelOpacity", [](Client&, int64_t which, float value) {
+        if (!KELog::Get().SetOutsideValue(ChannelValueName(which), value))
+            throw std::runtime_error(fmt::format(
+                "Client:SetRenderChannelOpacity: no room for the value of channel {} (scripts make at most {} values)",
+                which, KELog::kMaxOutsideValues));
+    });
 }
 
 void LuaRegisterClientDrawing(lua::Usertype<Client>& type)

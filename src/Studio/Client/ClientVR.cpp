@@ -9,6 +9,7 @@
 #include "VR/VR.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <tuple>
 
@@ -39,26 +40,46 @@ bool Supports(VRFeature feature)
     return vr && vr->IsFeatureSupported(static_cast<int32_t>(feature));
 }
 
+enum class PassthroughAsk : int
+{
+    None,
+    Start,
+    Stop,
+};
+
+// The passthrough change that waits for its task; scripts may ask in a loop
+// every frame, and only the last ask decides the state the task leaves, so
+// at most one task waits instead of one per call.
+std::atomic<PassthroughAsk> gPassthroughAsk{PassthroughAsk::None};
+
 // Passthrough changes wait for the main dispatcher's next turn, after the
 // current frame's work, so a script sees the old state until then.
-void PostToVR(const char* name, void (VR::*operation)())
+void PostToVR(const char* name, PassthroughAsk ask)
 {
-    if (const auto& dispatcher = GetContext().GetMainDispatcher())
-        dispatcher->Post(name, [operation] {
-            if (VR* vr = GetContext().GetVR())
-                (vr->*operation)();
-        });
+    const auto& dispatcher = GetContext().GetMainDispatcher();
+    if (!dispatcher || gPassthroughAsk.exchange(ask) != PassthroughAsk::None)
+        return;
+    dispatcher->Post(name, [] {
+        const PassthroughAsk last = gPassthroughAsk.exchange(PassthroughAsk::None);
+        if (VR* vr = GetContext().GetVR())
+        {
+            if (last == PassthroughAsk::Start)
+                vr->StartPassthrough();
+            else if (last == PassthroughAsk::Stop)
+                vr->StopPassthrough();
+        }
+    });
 }
 } // namespace
 
 void Client::StartVRPassthrough()
 {
-    PostToVR("start_passthrough", &VR::StartPassthrough);
+    PostToVR("start_passthrough", PassthroughAsk::Start);
 }
 
 void Client::StopVRPassthrough()
 {
-    PostToVR("stop_passthrough", &VR::StopPassthrough);
+    PostToVR("stop_passthrough", PassthroughAsk::Stop);
 }
 
 double SetVRUserScale(double scale)

@@ -265,6 +265,28 @@ TEST_F(AssetFilesTest, TextureAssetsForImages)
     EXPECT_FALSE(Assets::GetThumbnailTexture(Guid{}));
 }
 
+TEST_F(AssetFilesTest, OnlyAnImageGetsATextureFileBesideIt)
+{
+    std::shared_ptr<ke::Asset> script;
+    ASSERT_TRUE(Assets::SaveBinaryFile(Abs("corvane/main.lua"), "return 1", &script));
+    EXPECT_FALSE(Assets::MakeTextureForImage(script));
+    EXPECT_FALSE(fs::exists(m_root / "corvane/main.lua.keTexture"));
+
+    // The texture made for an image is no image: asking again for it writes
+    // no texture of the texture.
+    std::shared_ptr<ke::Asset> image;
+    ASSERT_TRUE(Assets::SaveBinaryFile(Abs("corvane/moss.png"), "png", &image));
+    const auto texture = Assets::MakeTextureForImage(image);
+    ASSERT_TRUE(texture);
+    EXPECT_FALSE(Assets::MakeTextureForImage(texture));
+    EXPECT_FALSE(fs::exists(m_root / "corvane/moss.png.keTexture.keTexture"));
+
+    ASSERT_TRUE(Assets::DeletePath(Abs("corvane/moss.png")));
+    std::shared_ptr<ke::Asset> gone = image;
+    ASSERT_TRUE(gone->deleted);
+    EXPECT_FALSE(Assets::MakeTextureForImage(gone));
+}
+
 TEST_F(AssetFilesTest, AThumbnailTextureIsFoundAtThePathMadeForItsAsset)
 {
     const Guid id = Guid::FromHexString("0123456789abcdef00000000000000ff");

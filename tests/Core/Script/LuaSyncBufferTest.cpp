@@ -237,6 +237,36 @@ TEST(LuaSyncBufferTest, AClientWritesOnlyRpcsAndAlwaysToTheServer)
     EXPECT_FALSE(client.syncBuffer.data.empty());
 }
 
+// Calls made before the client may send wait in its buffer; past the bound
+// one is refused whole, and a reset makes room again.
+TEST(LuaSyncBufferTest, AClientsWaitingCallsAreBounded)
+{
+    LuaSyncBuffers client(false, nullptr);
+    client.ResetSyncBuffers(1);
+    const std::string args(1 << 20, 'a');
+    size_t taken = 0;
+    while (taken <= LuaSyncBuffers::kMaxClientSyncBytes / args.size())
+    {
+        const size_t before = client.syncBuffer.data.size();
+        try
+        {
+            client.SyncRpc(0, kComponent, "Hit", true, args);
+        }
+        catch (const std::runtime_error& error)
+        {
+            EXPECT_STREQ(error.what(), "RPC: the calls waiting for the server already fill their buffer");
+            EXPECT_EQ(client.syncBuffer.data.size(), before) << "the refused call leaves no half record";
+            break;
+        }
+        ++taken;
+    }
+    EXPECT_LT(taken, LuaSyncBuffers::kMaxClientSyncBytes / args.size());
+    EXPECT_LE(client.syncBuffer.data.size(), LuaSyncBuffers::kMaxClientSyncBytes);
+    EXPECT_GT(client.SyncRpc(0, kComponent, "Small", false, ""), 0) << "what still fits is taken";
+    client.ResetSyncBuffers(1);
+    EXPECT_GT(client.SyncRpc(0, kComponent, "Hit", true, args), 0);
+}
+
 TEST(LuaSyncBufferTest, ResetLeavesOneEmptyBufferPerListedClient)
 {
     Server server({4, 8});

@@ -396,6 +396,25 @@ TEST_F(ThumbnailRequestTest, DefaultNamesTakeASuffixAndRequestsQueueInOrder)
     EXPECT_GE(CountLogged("CaptureObjectThumbnail: no renderer available (headless?)"), 1u);
 }
 
+TEST_F(ThumbnailRequestTest, ScriptsLeaveABoundedNumberOfCapturesWaiting)
+{
+    ke::studio::ObjectThumbnailOptions options;
+    size_t taken = 0;
+    for (size_t i = 0; i < ke::studio::kMaxWaitingThumbnails + 10; ++i)
+    {
+        options.name = "capture " + std::to_string(i);
+        if (!ke::studio::RequestObjectThumbnail(true, false, 1, options).empty())
+            ++taken;
+    }
+    EXPECT_EQ(taken, ke::studio::kMaxWaitingThumbnails + 1) << "the running one and those waiting";
+    EXPECT_EQ(GetContext().GetObjectThumbnails().GetWaiting().size(), ke::studio::kMaxWaitingThumbnails);
+    EXPECT_GE(CountLogged("CaptureObjectThumbnail: 64 captures wait already; ask again once they are written"), 1u);
+    // Once one is written, there is room for one more.
+    ke::studio::FinishObjectThumbnail();
+    options.name = "after";
+    EXPECT_NE(ke::studio::RequestObjectThumbnail(true, false, 1, options), "");
+}
+
 TEST(CaptureFramingTest, BoundingSphereAndAutoFitDistance)
 {
     const ke::studio::BoundingSphere sphere =

@@ -29,6 +29,7 @@
 
 #include <cctype>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -793,6 +794,28 @@ TEST_F(ClientLuaStatsTest, TheRenderChannelSwitchAndOpacities)
     EXPECT_EQ(KELog::Get().GetValue("alpha-channel--2", 0.0f), 0.25f);
     EXPECT_EQ(KELog::Get().GetValue("alpha-channel-9223372036854775808", 0.0f), 0.75f);
     EXPECT_EQ(KELog::Get().GetValue("alpha-channel--9223372036854775807", 0.0f), 0.125f);
+}
+
+// A channel number walked through the integers makes a value per number; the
+// allowance is process-wide, so the walk runs in a child of its own.
+TEST_F(ClientLuaStatsTest, ChannelOpacitiesOfNewChannelsAreBounded)
+{
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            const std::string made = Run(R"(
+                Client:SetRenderChannelOpacity(0, 0.5)
+                local n = 0
+                while n <= 70000 and pcall(Client.SetRenderChannelOpacity, Client, 100 + n, 1) do n = n + 1 end
+                local ok, e = pcall(Client.SetRenderChannelOpacity, Client, 100 + n, 1)
+                Client:SetRenderChannelOpacity(0, 0.25)
+                return n, Client:GetRenderChannelOpacity(0), e
+            )");
+            std::fprintf(stderr, "%s\n", made.c_str());
+            std::exit(std::stoll(made) < 65536 ? 0 : 1);
+        },
+        ::testing::ExitedWithCode(0),
+        R"([0-9]+ 0\.25 .*no room for the value of channel [0-9]+ \(scripts make at most 65536 values\))");
 }
 
 TEST_F(ClientLuaStatsTest, DrawingMembersCheckTheirArguments)

@@ -220,6 +220,40 @@ TEST_F(ClientVRTest, PassthroughChangesWaitForTheMainDispatcher)
     dispatcher->Join();
 }
 
+// A script asking every frame, or in a loop, leaves one task waiting, and the
+// last ask before it runs decides the state.
+TEST_F(ClientVRTest, PassthroughAsksInALoopLeaveOneTaskWaiting)
+{
+    auto dispatcher = std::make_shared<ke::Dispatcher>("main dispatcher");
+    ke::studio::GetContext().SetMainDispatcher(dispatcher);
+    ASSERT_TRUE(dispatcher->Start(nullptr, nullptr, nullptr));
+    Run("Client:SetVREnabled(true, 'ScriptedVR')");
+    struct Case
+    {
+        const char* asks;
+        int starts;
+        const char* enabled;
+    };
+    const Case cases[] = {
+        {"for i = 1, 1000 do Client:StartVRPassthrough() end", 1, "true"},
+        {"for i = 1, 1000 do Client:StartVRPassthrough() Client:StopVRPassthrough() end", 0, "false"},
+        {"Client:StopVRPassthrough() Client:StartVRPassthrough()", 1, "true"},
+    };
+    for (const Case& c : cases)
+    {
+        g_calls.passthroughStarts = 0;
+        std::promise<void> frameDone;
+        dispatcher->Post("the current frame", [done = frameDone.get_future().share()] { done.wait(); });
+        Run(c.asks);
+        frameDone.set_value();
+        ASSERT_TRUE(dispatcher->Invoke("after the asks", [] {}));
+        EXPECT_EQ(g_calls.passthroughStarts, c.starts) << c.asks;
+        EXPECT_EQ(Run("return Client:IsVRPassthroughEnabled()"), c.enabled) << c.asks;
+    }
+    dispatcher->Stop(true);
+    dispatcher->Join();
+}
+
 TEST_F(ClientVRTest, TheUserScaleIsClampedAndStoredAsADouble)
 {
     struct Case
