@@ -35,6 +35,8 @@ void EffectTiming::Add(const EffectTiming& from)
 
 EffectTiming EffectTiming::Average(uint64_t count) const
 {
+    if (count == 0)
+        return {};
     return {init / count, load / count, effect / count, flushModif / count, flushDb / count};
 }
 

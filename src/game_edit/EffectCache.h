@@ -72,6 +72,7 @@ struct EffectTiming
 
     uint64_t Sum() const { return init + load + effect + flushModif + flushDb; }
     void Add(const EffectTiming& from);
+    // Each slot divided by count; all 0 for a count of 0.
     EffectTiming Average(uint64_t count) const;
     // One line on kvOut: "init=<ms>ms=<percent>% load=... sum=<ms>ms", the
     // milliseconds with two decimals, the shares of the sum with one.

@@ -42,18 +42,28 @@ int EffectCacheLayout::Build(const KvVec3i& edgeVoxels, int32_t shift, AABB3i& b
     btEdge = 8 * voxelEdge;
     cacheEdge = edgeVoxels;
     cacheEdgeBts = {edgeVoxels.x >> 3, edgeVoxels.y >> 3, edgeVoxels.z >> 3};
-    if (count > kMaxMargins)
+    // A cache holds at most 64 voxels per axis and at least one BT.
+    const auto edgeFits = [](int32_t e) { return e >= 8 && e <= 64; };
+    if (count > kMaxMargins || !edgeFits(edgeVoxels.x) || !edgeFits(edgeVoxels.y) || !edgeFits(edgeVoxels.z))
     {
         segmentCount = {-1, -1, -1};
         return -1;
     }
-    KvVec3i margin{0, 0, 0};
+    std::array<int64_t, 3> margin{0, 0, 0};
     grown = false;
     for (int i = 0; i < count; ++i)
     {
-        const int32_t extra = margins[i].flag != 0 ? 1 : 0;
-        margin += KvVec3i{margins[i].x + extra, margins[i].y + extra, margins[i].z + extra};
+        const int64_t extra = margins[i].flag != 0 ? 1 : 0;
+        margin[0] += margins[i].x + extra;
+        margin[1] += margins[i].y + extra;
+        margin[2] += margins[i].z + extra;
         grown = grown || margins[i].flag != 0;
+    }
+    // A negative margin would leave cores outside their full boxes.
+    if (std::min({margin[0], margin[1], margin[2]}) < 0)
+    {
+        segmentCount = {-1, -1, -1};
+        return -1;
     }
     const int64_t v = voxelEdge, bt = btEdge;
     for (int axis = 0; axis < 3; ++axis)
@@ -65,8 +75,8 @@ int EffectCacheLayout::Build(const KvVec3i& edgeVoxels, int32_t shift, AABB3i& b
             lo -= v;
             hi += v;
         }
-        const int64_t grownLo = AlignDown(lo - margin[axis] * v, bt);
-        const int64_t grownHi = AlignUp(hi + margin[axis] * v, bt);
+        const int64_t grownLo = AlignDown(lo - margin[size_t(axis)] * v, bt);
+        const int64_t grownHi = AlignUp(hi + margin[size_t(axis)] * v, bt);
         const int64_t coreLo = AlignDown(lo, bt);
         const int64_t coreHi = AlignUp(hi, bt);
         if (!FitsInt32(grownLo) || !FitsInt32(grownHi))
@@ -78,7 +88,7 @@ int EffectCacheLayout::Build(const KvVec3i& edgeVoxels, int32_t shift, AABB3i& b
         Max(box, axis) = int32_t(hi);
         Min(grownBox, axis) = int32_t(grownLo);
         Max(grownBox, axis) = int32_t(grownHi);
-        const int32_t m = int32_t((margin[axis] * v + bt - 1) / bt);
+        const int32_t m = int32_t((margin[size_t(axis)] * v + bt - 1) / bt);
         const int32_t total = int32_t((grownHi - grownLo) / bt);
         const int32_t c0 = int32_t((coreLo - grownLo) / bt);
         const int32_t c1 = int32_t((coreHi - grownLo) / bt);

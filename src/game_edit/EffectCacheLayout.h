@@ -9,9 +9,10 @@
 // core is its full box.
 //
 // A layout whose box needs more than 16 segments on an axis, has no extent
-// on an axis, or gets more than 4 margin entries is refused: Build returns
-// -1 and the axis count is -1 (too long, too many entries) or 0 (no
-// extent); callers must not use it. Cache positions outside the grid give
+// on an axis, gets more than 4 margin entries, a negative margin sum on an
+// axis or a cache edge outside 8 .. 64 voxels is refused: Build returns -1
+// and the axis count is -1 (too long, too many entries, bad margin or edge)
+// or 0 (no extent); callers must not use it. Cache positions outside the grid give
 // empty boxes. Plain value: one thread at a time.
 
 #include "kv_t/Geometry.h"

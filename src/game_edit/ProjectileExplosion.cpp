@@ -12,6 +12,9 @@ ExplosionReport ProjectileExplosion::Run(_KvVPlotterHead& head, const KvVec3f& c
                                          const KvVec3f& tint, uint32_t rotation, ke::ThreadPool* pool)
 {
     ExplosionReport report;
+    // A NaN or infinite centre or radius has no box of integer corners.
+    if (!std::isfinite(centre.x) || !std::isfinite(centre.y) || !std::isfinite(centre.z) || !std::isfinite(radius))
+        return report;
     _KvVPlotterHead::Pen& pen = head.levelCaches[0];
     EffectCacheLayout layout;
     for (int attempt = 0; attempt <= kMaxRetries; ++attempt, radius *= 0.85f)

@@ -26,8 +26,8 @@ class ThreadPool;
 
 struct ExplosionReport
 {
-    // False when no radius of the retries fits in 512 caches; nothing was
-    // changed then.
+    // False when no radius of the retries fits in 512 caches, or the centre
+    // or radius is not finite (no try then); nothing was changed.
     bool done = false;
     float radius = 0.0f; // the radius used, or the last one tried (DC)
     int32_t caches = 0;  // of the last layout tried, 0 when it was refused

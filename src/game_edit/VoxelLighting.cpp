@@ -14,6 +14,17 @@ float KvLightRandom::Draw()
     return value;
 }
 
+namespace
+{
+// A point between a and b, truncated; near the ends of the int range the
+// float sum can round to 2^31, which is kept at the largest float below it.
+int32_t Blend(int32_t a, int32_t b, float j)
+{
+    const float v = std::trunc(float(a) * (1.0f - j) + float(b) * j);
+    return int32_t(std::clamp(v, -2147483648.0f, 2147483520.0f));
+}
+} // namespace
+
 KvVec3f ShadeVoxel(const _KvVPlotterHead::Pen& pen, const KvLightSet& set, const KvVec3f& base,
                    const KvVec3i& positionA, const KvVec3i& positionB, const KvVec3f& normalA, const KvVec3f& normalB,
                    KvLightRandom& random, bool useNormals, bool useShadows, float softness)
@@ -40,9 +51,8 @@ KvVec3f ShadeVoxel(const _KvVPlotterHead::Pen& pen, const KvLightSet& set, const
         double visibility = 1.0;
         if (useShadows && light.cascadeCount > 0)
         {
-            const int32_t q[3] = {int32_t(std::trunc(float(positionA.x) * (1.0f - j) + float(positionB.x) * j)),
-                                  int32_t(std::trunc(float(positionA.y) * (1.0f - j) + float(positionB.y) * j)),
-                                  int32_t(std::trunc(float(positionA.z) * (1.0f - j) + float(positionB.z) * j))};
+            const int32_t q[3] = {Blend(positionA.x, positionB.x, j), Blend(positionA.y, positionB.y, j),
+                                  Blend(positionA.z, positionB.z, j)};
             const int32_t count = std::min<int32_t>(light.cascadeCount, int32_t(light.cascades.size()));
             for (int32_t c = std::clamp(pen.VoxelShift() - light.baseVoxelShift, 0, count - 1); c < count; ++c)
             {

@@ -114,6 +114,16 @@ TEST(EffectCacheLayoutTest, LayoutsThatCannotBeServedAreRefused)
     // A margin that eats a whole cache never advances.
     EXPECT_EQ(BuildX(layout, 32, 0, {0, 0, 0, 200, 8, 8}, {16, 0, 0, 0}), -1);
 
+    // A negative margin would put cores outside their full boxes, margins
+    // past the int range would wrap, and a cache edge beyond 64 voxels
+    // would outgrow the cache's tables.
+    EXPECT_EQ(BuildX(layout, 32, 0, {0, 0, 0, 200, 8, 8}, {-8, 0, 0, 0}), -1);
+    const EffectCacheMargin wide[2] = {{INT32_MAX, 0, 0, 1}, {INT32_MAX, 0, 0, 0}};
+    AABB3i wideBox{0, 0, 0, 8, 8, 8};
+    EXPECT_EQ(layout.Build({32, 32, 32}, 0, wideBox, wide, 2), -1);
+    EXPECT_EQ(BuildX(layout, 128, 0, {0, 0, 0, 1000, 8, 8}, {}), -1);
+    EXPECT_EQ(layout.CacheCount(), 0);
+
     const EffectCacheMargin five[5] = {};
     AABB3i box{0, 0, 0, 8, 8, 8};
     EXPECT_EQ(layout.Build({32, 32, 32}, 0, box, five, 5), -1);

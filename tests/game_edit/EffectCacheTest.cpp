@@ -176,6 +176,9 @@ TEST_F(EffectCacheTest, TimingSumsAveragesAndPrintsItsLine)
     const EffectTiming a = t.Average(2);
     EXPECT_EQ(a.init, 751u);
     EXPECT_EQ(a.flushDb, 4u);
+    // An edit whose caches all dropped out averages over none: zeros, not
+    // a division by zero.
+    EXPECT_EQ(t.Average(0).Sum(), 0u);
     kvtest::KvOutCapture out;
     EffectTiming{}.Print();
     EXPECT_EQ(out.Text(), "init=0.00ms=0.0% load=0.00ms=0.0% effect=0.00ms=0.0% flushModif=0.00ms=0.0% "

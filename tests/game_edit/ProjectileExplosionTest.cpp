@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <limits>
 #include <memory>
 
 namespace
@@ -97,5 +98,28 @@ TEST_F(ProjectileExplosionTest, TooManyCachesShrinkTheRadiusOrLeaveTheWorld)
     EXPECT_EQ(refused.tries, ProjectileExplosion::kMaxRetries + 1);
     World fresh;
     EXPECT_TRUE(SameBts(untouched.Colours(), fresh.Colours()));
+}
+
+// A script or a peer can hand any float: the box of a NaN centre or radius
+// has no integer corners, so nothing is laid out and nothing changes.
+TEST_F(ProjectileExplosionTest, NonFiniteCentreOrRadiusChangesNothing)
+{
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    const float inf = std::numeric_limits<float>::infinity();
+    const struct
+    {
+        KvVec3f centre;
+        float radius;
+    } cases[] = {{{nan, 6, 0}, 20.0f}, {{0, 6, nan}, 20.0f}, {{0, 6, 0}, nan}, {{inf, 6, 0}, 20.0f}, {{0, 6, 0}, inf}};
+    World fresh;
+    for (const auto& c : cases)
+    {
+        World w;
+        ProjectileExplosion explosion;
+        const ExplosionReport report = explosion.Run(w.head, c.centre, c.radius, {0, 0, 0}, 1, nullptr);
+        EXPECT_FALSE(report.done);
+        EXPECT_EQ(report.caches, 0);
+        EXPECT_TRUE(SameBts(w.Colours(), fresh.Colours()));
+    }
 }
 } // namespace

@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <climits>
 #include <vector>
 
 namespace
@@ -103,6 +104,10 @@ TEST(VoxelLightingTest, ShadowCascadesAndTheirGaps)
     ExpectColour(s.Shade({0.5f, 0.5f, 0.5f}, random, false, true, {300, 150, 300}), {0, 0, 0}, "shadowed");
     ExpectColour(s.Shade({0.5f, 0.5f, 0.5f}, random, false, true, {300, 50, 300}), {0.5f, 0.5f, 0.5f}, "lit");
     ExpectColour(s.Shade({0.5f, 0.5f, 0.5f}, random, false, true, {5000, 150, 300}), {0.5f, 0.5f, 0.5f}, "off");
+    // At the edge of the voxel space the blended sample point rounds to 2^31
+    // as a float: it still lies off the map.
+    ExpectColour(s.Shade({0.5f, 0.5f, 0.5f}, random, false, true, {INT32_MAX, 150, INT32_MIN}), {0.5f, 0.5f, 0.5f},
+                 "edge");
     // A cascade without samples is passed over: the light is full.
     s.lights[0].cascades[0].samples = nullptr;
     ExpectColour(s.Shade({0.5f, 0.5f, 0.5f}, random, false, true, {300, 150, 300}), {0.5f, 0.5f, 0.5f}, "none");
