@@ -146,7 +146,8 @@ private:
             const KvVec3f v = KvVec3f{float(node.c[0]), float(node.c[1]), float(node.c[2])} - c.p0;
             const float d = KvDot(v, c.dir);
             const KvVec3f across = KvCross(c.dir, v);
-            if (d > w + c.length || d < -w || KvDot(across, across) > w * w)
+            // Fails on NaN, so a capsule that is no number reaches no node.
+            if (!(d <= w + c.length && d >= -w && KvDot(across, across) <= w * w))
                 return 0;
             return kvphys::TruncToInt(c.radius);
         }
