@@ -252,10 +252,10 @@ private:
                 continue;
             const int32_t brick[3] = {btCorner[0] >> cursor.shift, btCorner[1] >> cursor.shift,
                                       btCorner[2] >> cursor.shift};
-            const int got = m_segm.FetchBrick(cursor, m_cell, brick);
-            if (got == 0)
+            if (m_segm.FetchBrick(cursor, m_cell, brick) == 0)
                 return;
-            if (got == 1)
+            // No BT there, or one without voxels: nothing in the cursor.
+            if (!cursor.hasData)
                 continue;
             if (e.firstChild && Test(e, bt, ref) > 8 * m_h)
             {
