@@ -110,7 +110,9 @@ bool QvVolumeCDTestSphereBox(const Sphere<float>& sphere, const QvCDOBBm4& box, 
     for (int i = 0; i < 3; ++i)
     {
         const float outside = std::fabs(p[i]) - box.half[i];
-        if (outside > 0.0f)
+        // A NaN is kept, so that a box or sphere that is no number reaches
+        // nothing rather than everything.
+        if (!(outside <= 0.0f))
             distSq += outside * outside;
     }
     const float reach = float(swell) + sphere.r;

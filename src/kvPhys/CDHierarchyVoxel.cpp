@@ -146,7 +146,8 @@ private:
             const KvVec3f v = KvVec3f{float(node.c[0]), float(node.c[1]), float(node.c[2])} - c.p0;
             const float d = KvDot(v, c.dir);
             const KvVec3f across = KvCross(c.dir, v);
-            if (d > w + c.length || d < -w || KvDot(across, across) > w * w)
+            // Fails on NaN, so a capsule that is no number reaches no node.
+            if (!(d <= w + c.length && d >= -w && KvDot(across, across) <= w * w))
                 return 0;
             return kvphys::TruncToInt(c.radius);
         }
@@ -251,10 +252,10 @@ private:
                 continue;
             const int32_t brick[3] = {btCorner[0] >> cursor.shift, btCorner[1] >> cursor.shift,
                                       btCorner[2] >> cursor.shift};
-            const int got = m_segm.FetchBrick(cursor, m_cell, brick);
-            if (got == 0)
+            if (m_segm.FetchBrick(cursor, m_cell, brick) == 0)
                 return;
-            if (got == 1)
+            // No BT there, or one without voxels: nothing in the cursor.
+            if (!cursor.hasData)
                 continue;
             if (e.firstChild && Test(e, bt, ref) > 8 * m_h)
             {

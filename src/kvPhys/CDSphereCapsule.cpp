@@ -77,7 +77,7 @@ bool QvVolumeCDTestCapsCaps(const Capsulef& a, const Capsulef& b, int swell, boo
             }
         }
         CDScratch.distanceSq = bestSq;
-        if (bestSq >= reachSq)
+        if (!(bestSq < reachSq)) // NaN input misses too
             return false;
         if (wantPoints)
         {

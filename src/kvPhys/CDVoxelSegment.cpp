@@ -63,7 +63,9 @@ struct CapsulePrim
         const float w = float(rho) + c.radius + float(rec.swellInt);
         const KvVec3f v = ToFloat(centre) - c.p0;
         const float d = KvDot(v, c.dir);
-        return !(d > w + c.length || d < -w || Cross2(c.dir, v) > w * w);
+        // Each comparison fails on NaN: a capsule that is no number reaches
+        // no node instead of every one.
+        return d <= w + c.length && d >= -w && Cross2(c.dir, v) <= w * w;
     }
     void Voxel(const KvVec3f& v, float b, QvCDRec& rec, int orie) const { QvVolumeCDIsectVoxel(c, v, b, rec, orie); }
 };

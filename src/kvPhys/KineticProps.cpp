@@ -140,7 +140,8 @@ void KvPhysDynamicProps::GetInertiaDiagonal(float out[3]) const
 
 std::string KvPhysDynamicProps::InverseInertiaText() const
 {
-    char text[256];
+    // Room for nine of the widest floats "%.6f" writes (47 characters each).
+    char text[512];
     const float* m = invInertia;
     switch (Form())
     {

@@ -200,6 +200,26 @@ TEST_F(CDHierarchyVoxel, LimitsNodesFacesAndTinyElements)
     QvvHierarchyElm::FreeTree(odd);
 }
 
+TEST_F(CDHierarchyVoxel, CapsulesThatAreNoNumberReadNoBrick)
+{
+    const float nan = std::nanf("");
+    const Capsulef cases[] = {
+        {{nan, 200, 140}, {1, 0, 0}, 200, 30},
+        {{150, 200, 140}, {0, nan, 0}, 200, 30},
+        {{150, 200, 140}, {1, 0, 0}, nan, 30},
+    };
+    for (const Capsulef& c : cases)
+    {
+        QvvHierarchyElm* tree = QvvHierarchyElm::Create(HELM_CAPSF32, nullptr, nullptr, &c);
+        QvCDRec rec;
+        cache.Reset(131072);
+        EXPECT_EQ(Run(tree, rec), 0);
+        EXPECT_EQ(cache.hits + cache.misses, 0u) << c.p0.x << " " << c.dir.y << " " << c.length;
+        EXPECT_EQ(rec.count, 0);
+        QvvHierarchyElm::FreeTree(tree);
+    }
+}
+
 TEST_F(CDHierarchyVoxel, FarIntegerSpheresReachNoCell)
 {
     // Within reach along x only; the squared distance outgrows 64 bits.

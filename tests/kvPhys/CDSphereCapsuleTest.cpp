@@ -107,4 +107,9 @@ TEST(QvVolumeCDIsect, NonFiniteInputsAreAnswered)
     const KvCDSegment bad{{nan, 0, 0}, {1, 0, 0}, 10};
     EXPECT_EQ(CapsuleHitT(bad, Caps({0, 0, 0}, {0, 1, 0}, 1, 1)), -1.0f);
     EXPECT_FALSE(QvVolumeCDTestCapsCaps(Caps({nan, 0, 0}, {1, 0, 0}, 1, 1), Caps({0, 0, 0}, {0, 1, 0}, 1, 1), 0, true));
+    // Parallel axes take the end-point path.
+    const Capsulef axis = Caps({0, 0, 0}, {1, 0, 0}, 10, 1);
+    EXPECT_FALSE(QvVolumeCDTestCapsCaps(Caps({nan, 1, 0}, {1, 0, 0}, 10, 1), axis, 0, true));
+    EXPECT_FALSE(QvVolumeCDTestCapsCaps(axis, Caps({0, nan, 0}, {1, 0, 0}, 10, 1), 0, false));
+    EXPECT_FALSE(QvVolumeCDTestCapsCaps(Caps({0, 1, 0}, {1, 0, 0}, 10, nan), axis, 0, true));
 }

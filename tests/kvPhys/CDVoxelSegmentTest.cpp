@@ -155,6 +155,50 @@ TEST_F(CDVoxelSegment, SegmentsAndPointsHitTheFloor)
     EXPECT_GT(rec.count, 0);
 }
 
+TEST_F(CDVoxelSegment, CapsulesThatAreNoNumberReachNoCell)
+{
+    const float nan = std::nanf("");
+    const float inf = INFINITY;
+    // Each would touch the floor if its bad value were a number.
+    const Capsulef cases[] = {
+        {{nan, 300, 140}, {1, 0, 0}, 300, 40},
+        {{100, 300, 140}, {nan, 0, 0}, 300, 40},
+        {{100, 300, 140}, {1, 0, 0}, nan, 40},
+        {{100, 300, 140}, {1, 0, 0}, 300, nan},
+        {{100, 300, 140}, {inf, 0, 0}, 300, 40},
+    };
+    for (const Capsulef& c : cases)
+    {
+        QvCDRec rec;
+        _KvVSegmAccessor accessor(segment, *layer, nullptr);
+        QvVolumeCDIsect(c, accessor, rec, 0);
+        EXPECT_EQ(accessor.seeks, 0) << c.p0.x << " " << c.dir.x << " " << c.length << " " << c.radius;
+        EXPECT_EQ(rec.count, 0);
+    }
+}
+
+TEST_F(CDVoxelSegment, BoxesThatAreNoNumberReachNoCell)
+{
+    const float nan = std::nanf("");
+    const QvCDOBBm4 cases[] = {
+        {{nan, 256, 100}, {40, 40, 40}, nullptr},
+        {{256, 256, 100}, {40, nan, 40}, nullptr},
+    };
+    for (const QvCDOBBm4& box : cases)
+    {
+        QvCDRec rec;
+        _KvVSegmAccessor accessor(segment, *layer, nullptr);
+        QvVolumeCDIsect(box, accessor, rec, 0);
+        EXPECT_EQ(accessor.seeks, 0) << box.centre.x << " " << box.half[1];
+        EXPECT_EQ(rec.count, 0);
+    }
+    // The same box as numbers sinks into the floor.
+    QvCDRec rec;
+    _KvVSegmAccessor accessor(segment, *layer, nullptr);
+    QvVolumeCDIsect(QvCDOBBm4{{256, 256, 100}, {40, 40, 40}, nullptr}, accessor, rec, 0);
+    EXPECT_GT(rec.count, 0);
+}
+
 TEST_F(CDVoxelSegment, IntegerSpheresAtTheEdgesOfTheRange)
 {
     struct Case

@@ -6,8 +6,12 @@
 
 #include <Eigen/Dense>
 
+#include <algorithm>
+#include <cfloat>
 #include <cmath>
+#include <iterator>
 #include <limits>
+#include <string>
 
 namespace
 {
@@ -128,5 +132,12 @@ TEST(DynamicProps, ASkewTensorStoresTheFullInverse)
     props.GetInertiaDiagonal(diagonal);
     EXPECT_NEAR(diagonal[0], 1.0f / expected(0, 0), 1e-4f);
     EXPECT_EQ(props.InverseInertiaText().rfind("((", 0), 0u);
+
+    // The largest floats in every element: the whole text, nothing cut.
+    props.flags = KvPhysDynamicProps::kInertiaFull;
+    std::fill(std::begin(props.invInertia), std::begin(props.invInertia) + 9, -FLT_MAX);
+    const std::string text = props.InverseInertiaText();
+    EXPECT_EQ(text.substr(text.size() - 2), "))");
+    EXPECT_EQ(std::count(text.begin(), text.end(), ','), 8);
 }
 } // namespace
