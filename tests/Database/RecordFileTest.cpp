@@ -125,6 +125,34 @@ TEST(RecordFileTest, CorruptFilesAreRefusedWithTheirTexts)
     EXPECT_EQ(RecordFile::Open((dir / "missing").string(), fs).error(), "Cannot open " + (dir / "missing").string());
 }
 
+// A reader's bytes left size what its callers allocate: a head page that
+// claims more bytes than the whole file holds is refused when opened.
+TEST(RecordFileTest, ARecordLongerThanTheFileIsRefusedBeforeItsFirstRead)
+{
+    test::TempDir dir;
+    const std::string path = (dir / "a.kedb").string();
+    auto& fs = DiskFileSystem::Instance();
+    {
+        auto file = RecordFile::Create(path, false, fs);
+        WriteRecord(**file, *(*file)->CreateRecord(), Bytes(100, 1));
+    }
+    const uint64_t head = 24 + 4096;
+    for (const uint64_t length : {2 * 4080ull + 1, 1ull << 62})
+    {
+        SCOPED_TRACE(length);
+        Poke(path, head, 0x8000000000000000ull | length);
+        auto file = RecordFile::Open(path, fs, true);
+        ASSERT_TRUE(file) << file.error();
+        auto reader = (*file)->OpenReader(0);
+        uint8_t byte = 0;
+        EXPECT_EQ(reader->Remaining(), 0u);
+        EXPECT_EQ(reader->Read(&byte, 1).error(), "Corrupted record (page chain too short)");
+    }
+    Poke(path, 24, 0x8000000000000000ull | (1ull << 62));
+    EXPECT_EQ(RecordFile::Open(path, fs, true).error(),
+              "Corrupted .kedb file (in record Id mapping chain: Corrupted record (page chain too short))");
+}
+
 TEST(RecordFileTest, OverlayHidesBaseRecordsAndLeavesTheBaseUntouched)
 {
     test::TempDir dir;
