@@ -291,7 +291,9 @@ bool BtPage::Unload(uint64_t& duration)
 bool BtPage::Save(uint64_t& duration)
 {
     duration = kNoDiskAccess;
-    if (!m_content || m_failed)
+    // A page whose record could not be read leaves that record as it was
+    // until something is written into the page; that content replaces it.
+    if (!m_content || (m_failed && !m_content->IsModified()))
         return true;
     const size_t elms = m_content->ElmCount();
     IRecordStorage* records = m_owner.Records();
@@ -323,6 +325,7 @@ bool BtPage::Save(uint64_t& duration)
             return false;
         }
         m_content->ClearModified();
+        m_failed = false;
         duration = MicrosSince(t0);
         return true;
     }
@@ -332,6 +335,7 @@ bool BtPage::Save(uint64_t& duration)
         m_recordId = kNoPage;
         duration = MicrosSince(t0);
     }
+    m_failed = false;
     return true;
 }
 
