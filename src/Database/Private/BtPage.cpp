@@ -292,7 +292,7 @@ bool BtPage::Save(uint64_t& duration)
 {
     duration = kNoDiskAccess;
     // A page whose record could not be read leaves that record as it was
-    // until something is written into the page; that content replaces it.
+    // until something is written into the page.
     if (!m_content || (m_failed && !m_content->IsModified()))
         return true;
     const size_t elms = m_content->ElmCount();
@@ -306,6 +306,15 @@ bool BtPage::Save(uint64_t& duration)
     if (elms > 0 && !IsBtCellInKeyRange({m_coords.x * 32, m_coords.y * 32, m_coords.z * 32}))
         return false;
     const auto t0 = std::chrono::steady_clock::now();
+    if (m_failed)
+    {
+        // Its content then takes a record of its own: the old id may name no
+        // record at all, and what it held could not be read anyway.
+        if (m_recordId != kNoPage)
+            (void)records->DeleteRecord(m_recordId);
+        m_recordId = kNoPage;
+        m_failed = false;
+    }
     if (elms > 0)
     {
         if (m_recordId == kNoPage)
@@ -325,7 +334,6 @@ bool BtPage::Save(uint64_t& duration)
             return false;
         }
         m_content->ClearModified();
-        m_failed = false;
         duration = MicrosSince(t0);
         return true;
     }
@@ -335,7 +343,6 @@ bool BtPage::Save(uint64_t& duration)
         m_recordId = kNoPage;
         duration = MicrosSince(t0);
     }
-    m_failed = false;
     return true;
 }
 

@@ -133,27 +133,34 @@ TEST_F(BtPageLogTest, ACorruptRecordMarksThePageFailedAndKeepsTheRecord)
 }
 
 // What is written into a page whose record could not be read replaces that
-// record: saved like any other edit, not dropped when the page goes.
+// record: saved like any other edit, not dropped when the page goes, also
+// when the record it names is gone.
 TEST_F(BtPageLogTest, EditsOfAPageWhoseRecordFailedAreSaved)
 {
-    PageFixture f;
-    (void)SaveAPageWithADamagedRecord(f);
+    for (const bool gone : {false, true})
     {
-        PagedBtStorage back(f.dictionary.get(), f.file.get(), f.limiter);
-        auto reader = f.file->OpenReader(f.indexId);
-        ASSERT_TRUE(back.LoadIndex(*reader));
+        SCOPED_TRACE(gone ? "the record is gone" : "the record is damaged");
+        PageFixture f;
+        const uint64_t lod0Record = SaveAPageWithADamagedRecord(f);
+        if (gone)
+            ASSERT_TRUE(f.file->DeleteRecord(lod0Record));
         {
-            BtHandle h = GetBtForWrite(back, 0, {2, 0, 0});
-            h.GetBtForWrite()[7] = 7;
+            PagedBtStorage back(f.dictionary.get(), f.file.get(), f.limiter);
+            auto reader = f.file->OpenReader(f.indexId);
+            ASSERT_TRUE(back.LoadIndex(*reader));
+            {
+                BtHandle h = GetBtForWrite(back, 0, {2, 0, 0});
+                h.GetBtForWrite()[7] = 7;
+            }
+            f.SaveIndex(back);
         }
-        f.SaveIndex(back);
+        EXPECT_TRUE(Logged(gone ? "Invalid record id" : "dictionary BT out of range"));
+        PagedBtStorage again(f.dictionary.get(), f.file.get(), f.limiter);
+        auto reader = f.file->OpenReader(f.indexId);
+        ASSERT_TRUE(again.LoadIndex(*reader));
+        ReadBtHandle h = GetBtForRead(again, 0, {2, 0, 0});
+        ASSERT_TRUE(h.HasBt());
+        EXPECT_EQ(h.GetBt()[7], 7);
     }
-    EXPECT_TRUE(Logged("dictionary BT out of range"));
-    PagedBtStorage again(f.dictionary.get(), f.file.get(), f.limiter);
-    auto reader = f.file->OpenReader(f.indexId);
-    ASSERT_TRUE(again.LoadIndex(*reader));
-    ReadBtHandle h = GetBtForRead(again, 0, {2, 0, 0});
-    ASSERT_TRUE(h.HasBt());
-    EXPECT_EQ(h.GetBt()[7], 7);
 }
 } // namespace ke::database
