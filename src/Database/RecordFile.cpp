@@ -645,11 +645,10 @@ std::unique_ptr<RecordReader> DiffRecordStorage::OpenReader(uint64_t id)
 std::unique_ptr<RecordWriter> DiffRecordStorage::OpenWriter(uint64_t id)
 {
     ke::MutexLock lock(m_mutex);
-    if (id < m_exists.size() && m_exists[id] && !m_inDiff[id])
-    {
+    // The base record is hidden only once its replacement exists: when that
+    // cannot be made, the writer fails and the base content stays readable.
+    if (id < m_exists.size() && m_exists[id] && !m_inDiff[id] && m_diff->CreateRecordWithId(id))
         m_inDiff[id] = true;
-        (void)m_diff->CreateRecordWithId(id);
-    }
     return m_diff->OpenWriter(id);
 }
 

@@ -226,6 +226,30 @@ TEST_F(RecordFileCloseTest, AFailedCloseIsLoggedAndAGoodOneKeepsTheRecords)
     }
 }
 
+// A base record rewritten while the difference file cannot grow keeps its
+// base content: the failed write says so, and nothing is hidden.
+TEST(RecordFileTest, AnOverlayWriteThatCannotStartKeepsTheBaseRecord)
+{
+    test::TempDir dir;
+    const std::string path = (dir / "base.kedb").string();
+    FailingFileSystem fs;
+    {
+        auto file = RecordFile::Create(path, false, fs);
+        WriteRecord(**file, *(*file)->CreateRecord(), Bytes(100, 1));
+    }
+    auto overlay = CreateTemporaryDiffStorage(path, fs);
+    ASSERT_TRUE(overlay) << overlay.error();
+    fs.budget = 0;
+    const std::vector<uint8_t> fresh = Bytes(50, 9);
+    auto writer = (*overlay)->OpenWriter(0);
+    EXPECT_FALSE(writer->Write(fresh.data(), fresh.size()) && writer->Close());
+    writer.reset();
+    fs.budget = INT64_MAX;
+    EXPECT_EQ(ReadRecord(**overlay, 0, 100), Bytes(100, 1));
+    WriteRecord(**overlay, 0, fresh);
+    EXPECT_EQ(ReadRecord(**overlay, 0, 50), fresh);
+}
+
 TEST(RecordFileTest, TemporaryFileVanishesWithItsLastStream)
 {
     test::TempDir dir;
