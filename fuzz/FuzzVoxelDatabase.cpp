@@ -2,13 +2,17 @@
 // (the manager record with its dictionary and layers, the layer records with
 // their LOD descriptions and page indexes, the page records) loaded the way
 // the voxel scene loads its database, then every layer's LODs walked and
-// read through the paged storage, pages loading on demand. The input is a
+// read through the paged storage, pages loading on demand, one cell of
+// each LOD written (into whatever page, read or failed, holds it), the
+// pages evicted and the database saved. A second load of the same file
+// succeeds exactly when the first did. The input is a
 // list of records, each a u8 record id, a u16 length and its bytes; they are
 // written into a fresh record file first, so that the container's own
 // framing (another target's) does not stand in the way. Loading fails with
 // an error or gives a database whose every read stays inside what it
 // loaded, and the loaded file is never written.
 
+#include "Database/BtHandle.h"
 #include "Database/Layer.h"
 #include "Database/RecordFile.h"
 #include "Database/VLod.h"
@@ -116,14 +120,26 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
                     (void)lod->GetBtCount();
                     (void)layer->GetDictionaryRefCount(l);
                     int visited = 0;
+                    CellPos first{0, 0, 0};
                     for (ReadBtIterator bt = lod->ReadBtIteratorAll(true); bt.IsValid() && visited < kBtsPerLod;
                          bt.Next(), ++visited)
+                    {
+                        if (visited == 0)
+                            first = bt.GetBtPosition();
                         ReadBt(*lod, bt);
+                    }
+                    BtHandle h = layer->GetBtForWrite(l, first);
+                    if (uint8_t* bytes = h.GetBtForWrite())
+                        bytes[0] ^= 1;
                 }
             }
+            manager->SetPreferredLoad(0);
+            manager->SavePages(1 << 20);
+            (void)manager->Save();
             DatabaseMemoryStats stats;
             manager->GetMemoryStats(stats);
         }
+        KE_FUZZ_CHECK((LayerManager::LoadFromFile(path.string(), 1 << 20) != nullptr) == (manager != nullptr));
     }
     KE_FUZZ_CHECK(ReadAll(path) == written);
     return 0;

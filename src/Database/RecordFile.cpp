@@ -75,6 +75,13 @@ public:
             return;
         }
         m_remaining = w0 & ~kHeadMark;
+        // Callers size what they read by the bytes left, so a length beyond
+        // what the file's pages can hold would have them allocate for it.
+        if (m_remaining > file.GetPageCount() * kPageDataBytes)
+        {
+            m_error = "Corrupted record (page chain too short)";
+            return;
+        }
         if (!ReadWord(*m_stream, head, 1, w1) || (w1 != kNoPage && w1 >= file.GetPageCount()))
         {
             m_error = "Corrupted record (invalid next page pointer)";
@@ -395,8 +402,6 @@ Status RecordFile::LoadMap()
     uint64_t count = 0;
     if (auto status = reader.ReadValue(count); !status)
         return Fail(prefix + status.error() + ")");
-    if (length > m_pageCount.load() * kPageDataBytes)
-        return Fail(prefix + "Corrupted record (page chain too short))");
     if (count > (length - 8) / 16)
         return Fail(prefix + "invalid record count)");
     // Ids are small numbers handed out in order, and each record once took a
@@ -640,11 +645,10 @@ std::unique_ptr<RecordReader> DiffRecordStorage::OpenReader(uint64_t id)
 std::unique_ptr<RecordWriter> DiffRecordStorage::OpenWriter(uint64_t id)
 {
     ke::MutexLock lock(m_mutex);
-    if (id < m_exists.size() && m_exists[id] && !m_inDiff[id])
-    {
+    // The base record is hidden only once its replacement exists: when that
+    // cannot be made, the writer fails and the base content stays readable.
+    if (id < m_exists.size() && m_exists[id] && !m_inDiff[id] && m_diff->CreateRecordWithId(id))
         m_inDiff[id] = true;
-        (void)m_diff->CreateRecordWithId(id);
-    }
     return m_diff->OpenWriter(id);
 }
 

@@ -244,6 +244,20 @@ TEST(KvReaderTest, HostileFilesGetTheirErrors)
     EXPECT_NE(out.Text().find("Importing from /nonexistent/a.kv failed with error code -1"), std::string::npos);
     EXPECT_NE(out.Text().find("Loading from disk done in "), std::string::npos);
 }
+// Empty blocks in a row are passed over one after another, as many as a
+// file holds, without a step of the reader's stack each.
+TEST(KvReaderTest, AMillionEmptyBlocksInARowLoad)
+{
+    kvtest::KvOutCapture out;
+    Bytes file;
+    file.SceneStart();
+    for (int i = 0; i < 1 << 20; ++i)
+        file.Tag("NOEN").U64(0);
+    file.Tag("FIL<");
+    auto m = LayerManager::CreateInMemory(13);
+    EXPECT_TRUE(scene::ImportBytes(*m, file.Data())) << out.Text();
+}
+
 TEST(KvReaderTest, ABlockMadeByPythonsLzmaLoads)
 {
     if (std::system("/usr/bin/python3 -c 'import lzma' 2>/dev/null") != 0)

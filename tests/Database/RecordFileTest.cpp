@@ -125,6 +125,34 @@ TEST(RecordFileTest, CorruptFilesAreRefusedWithTheirTexts)
     EXPECT_EQ(RecordFile::Open((dir / "missing").string(), fs).error(), "Cannot open " + (dir / "missing").string());
 }
 
+// A reader's bytes left size what its callers allocate: a head page that
+// claims more bytes than the whole file holds is refused when opened.
+TEST(RecordFileTest, ARecordLongerThanTheFileIsRefusedBeforeItsFirstRead)
+{
+    test::TempDir dir;
+    const std::string path = (dir / "a.kedb").string();
+    auto& fs = DiskFileSystem::Instance();
+    {
+        auto file = RecordFile::Create(path, false, fs);
+        WriteRecord(**file, *(*file)->CreateRecord(), Bytes(100, 1));
+    }
+    const uint64_t head = 24 + 4096;
+    for (const uint64_t length : {2 * 4080ull + 1, 1ull << 62})
+    {
+        SCOPED_TRACE(length);
+        Poke(path, head, 0x8000000000000000ull | length);
+        auto file = RecordFile::Open(path, fs, true);
+        ASSERT_TRUE(file) << file.error();
+        auto reader = (*file)->OpenReader(0);
+        uint8_t byte = 0;
+        EXPECT_EQ(reader->Remaining(), 0u);
+        EXPECT_EQ(reader->Read(&byte, 1).error(), "Corrupted record (page chain too short)");
+    }
+    Poke(path, 24, 0x8000000000000000ull | (1ull << 62));
+    EXPECT_EQ(RecordFile::Open(path, fs, true).error(),
+              "Corrupted .kedb file (in record Id mapping chain: Corrupted record (page chain too short))");
+}
+
 TEST(RecordFileTest, OverlayHidesBaseRecordsAndLeavesTheBaseUntouched)
 {
     test::TempDir dir;
@@ -196,6 +224,30 @@ TEST_F(RecordFileCloseTest, AFailedCloseIsLoggedAndAGoodOneKeepsTheRecords)
             EXPECT_EQ(ReadRecord(**file, 0, 100), Bytes(100, 1));
         }
     }
+}
+
+// A base record rewritten while the difference file cannot grow keeps its
+// base content: the failed write says so, and nothing is hidden.
+TEST(RecordFileTest, AnOverlayWriteThatCannotStartKeepsTheBaseRecord)
+{
+    test::TempDir dir;
+    const std::string path = (dir / "base.kedb").string();
+    FailingFileSystem fs;
+    {
+        auto file = RecordFile::Create(path, false, fs);
+        WriteRecord(**file, *(*file)->CreateRecord(), Bytes(100, 1));
+    }
+    auto overlay = CreateTemporaryDiffStorage(path, fs);
+    ASSERT_TRUE(overlay) << overlay.error();
+    fs.budget = 0;
+    const std::vector<uint8_t> fresh = Bytes(50, 9);
+    auto writer = (*overlay)->OpenWriter(0);
+    EXPECT_FALSE(writer->Write(fresh.data(), fresh.size()) && writer->Close());
+    writer.reset();
+    fs.budget = INT64_MAX;
+    EXPECT_EQ(ReadRecord(**overlay, 0, 100), Bytes(100, 1));
+    WriteRecord(**overlay, 0, fresh);
+    EXPECT_EQ(ReadRecord(**overlay, 0, 50), fresh);
 }
 
 TEST(RecordFileTest, TemporaryFileVanishesWithItsLastStream)

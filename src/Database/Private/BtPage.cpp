@@ -291,7 +291,9 @@ bool BtPage::Unload(uint64_t& duration)
 bool BtPage::Save(uint64_t& duration)
 {
     duration = kNoDiskAccess;
-    if (!m_content || m_failed)
+    // A page whose record could not be read leaves that record as it was
+    // until something is written into the page.
+    if (!m_content || (m_failed && !m_content->IsModified()))
         return true;
     const size_t elms = m_content->ElmCount();
     IRecordStorage* records = m_owner.Records();
@@ -304,6 +306,15 @@ bool BtPage::Save(uint64_t& duration)
     if (elms > 0 && !IsBtCellInKeyRange({m_coords.x * 32, m_coords.y * 32, m_coords.z * 32}))
         return false;
     const auto t0 = std::chrono::steady_clock::now();
+    if (m_failed)
+    {
+        // Its content then takes a record of its own: the old id may name no
+        // record at all, and what it held could not be read anyway.
+        if (m_recordId != kNoPage)
+            (void)records->DeleteRecord(m_recordId);
+        m_recordId = kNoPage;
+        m_failed = false;
+    }
     if (elms > 0)
     {
         if (m_recordId == kNoPage)

@@ -10,8 +10,9 @@
 // u8 private mask, then per child 64 BT bytes (private) or a u32 BtId.
 // A record is checked as it is read: E <= 4096, P <= 8E, dictionary ids below
 // the dictionary size, corners inside the page and even; a record that fails
-// (or cannot be read) marks the page failed: it holds nothing and is never
-// saved, so its record stays as it was.
+// (or cannot be read) marks the page failed: it holds nothing, and its record
+// stays as it was until something is written into the page, whose content
+// then replaces the record.
 //
 // Save fails when a record cannot be created or any write or the close
 // fails; the content then stays modified and Unload keeps it.

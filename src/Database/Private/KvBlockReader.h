@@ -463,33 +463,37 @@ private:
         return 0;
     }
 
+    // Empty blocks are passed over in a loop: a file may hold any number of
+    // them in a row.
     int SwitchToNextBlock()
     {
-        if (m_current >= 0)
+        for (;;)
         {
-            m_free.push_back(m_current);
-            m_current = -1;
+            if (m_current >= 0)
+            {
+                m_free.push_back(m_current);
+                m_current = -1;
+            }
+            if (ReadDecodeDataBlocksAhead(0) < 0)
+                return -1;
+            if (m_queue.empty())
+                return 0;
+            const int index = m_queue.front();
+            m_queue.erase(m_queue.begin());
+            Slot& s = *m_slots[size_t(index)];
+            if (s.future.valid())
+                s.result = s.future.get();
+            s.state = 3;
+            if (s.result < 0)
+            {
+                m_free.push_back(index);
+                return -1;
+            }
+            s.readPos = 0;
+            m_current = index;
+            if (!s.decoded.empty())
+                return 0;
         }
-        if (ReadDecodeDataBlocksAhead(0) < 0)
-            return -1;
-        if (m_queue.empty())
-            return 0;
-        const int index = m_queue.front();
-        m_queue.erase(m_queue.begin());
-        Slot& s = *m_slots[size_t(index)];
-        if (s.future.valid())
-            s.result = s.future.get();
-        s.state = 3;
-        if (s.result < 0)
-        {
-            m_free.push_back(index);
-            return -1;
-        }
-        s.readPos = 0;
-        m_current = index;
-        if (s.decoded.empty())
-            return SwitchToNextBlock();
-        return 0;
     }
 
     std::FILE* m_file = nullptr;

@@ -83,9 +83,10 @@ class BtPageLogTest : public test::LoggerFixture
 {
 };
 
-TEST_F(BtPageLogTest, ACorruptRecordMarksThePageFailedAndKeepsTheRecord)
+// A page of one full cell at {1, 1, 0} saved, then its LOD-0 record made to
+// point child 3 at a dictionary id the dictionary lacks; returns that record.
+uint64_t SaveAPageWithADamagedRecord(PageFixture& f)
 {
-    PageFixture f;
     {
         PagedBtStorage storage(f.dictionary.get(), f.file.get(), f.limiter);
         BtHandle h = GetBtForWrite(storage, 0, {1, 1, 0});
@@ -94,14 +95,13 @@ TEST_F(BtPageLogTest, ACorruptRecordMarksThePageFailedAndKeepsTheRecord)
         h = BtHandle();
         f.SaveIndex(storage);
     }
-    // Point the LOD-0 page's child 3 at a dictionary id the dictionary lacks.
     uint64_t lod0Record = 0;
     for (uint64_t id : f.file->GetRecordIds())
     {
         if (id == f.indexId)
             continue;
         std::vector<uint8_t> bytes(62);
-        ASSERT_TRUE(f.file->OpenReader(id)->Read(bytes.data(), bytes.size()));
+        EXPECT_TRUE(f.file->OpenReader(id)->Read(bytes.data(), bytes.size()));
         uint32_t child3;
         std::memcpy(&child3, bytes.data() + 30 + 12, 4);
         if (child3 != kFullBtId)
@@ -110,10 +110,17 @@ TEST_F(BtPageLogTest, ACorruptRecordMarksThePageFailedAndKeepsTheRecord)
         child3 = 77;
         std::memcpy(bytes.data() + 30 + 12, &child3, 4);
         auto w = f.file->OpenWriter(id);
-        ASSERT_TRUE(w->Write(bytes.data(), bytes.size()));
-        ASSERT_TRUE(w->Close());
+        EXPECT_TRUE(w->Write(bytes.data(), bytes.size()));
+        EXPECT_TRUE(w->Close());
     }
-    ASSERT_NE(lod0Record, 0u);
+    EXPECT_NE(lod0Record, 0u);
+    return lod0Record;
+}
+
+TEST_F(BtPageLogTest, ACorruptRecordMarksThePageFailedAndKeepsTheRecord)
+{
+    PageFixture f;
+    const uint64_t lod0Record = SaveAPageWithADamagedRecord(f);
     {
         PagedBtStorage back(f.dictionary.get(), f.file.get(), f.limiter);
         auto reader = f.file->OpenReader(f.indexId);
@@ -123,5 +130,37 @@ TEST_F(BtPageLogTest, ACorruptRecordMarksThePageFailedAndKeepsTheRecord)
     }
     EXPECT_TRUE(Logged("dictionary BT out of range"));
     EXPECT_EQ(f.file->OpenReader(lod0Record)->Remaining(), 62u);
+}
+
+// What is written into a page whose record could not be read replaces that
+// record: saved like any other edit, not dropped when the page goes, also
+// when the record it names is gone.
+TEST_F(BtPageLogTest, EditsOfAPageWhoseRecordFailedAreSaved)
+{
+    for (const bool gone : {false, true})
+    {
+        SCOPED_TRACE(gone ? "the record is gone" : "the record is damaged");
+        PageFixture f;
+        const uint64_t lod0Record = SaveAPageWithADamagedRecord(f);
+        if (gone)
+            ASSERT_TRUE(f.file->DeleteRecord(lod0Record));
+        {
+            PagedBtStorage back(f.dictionary.get(), f.file.get(), f.limiter);
+            auto reader = f.file->OpenReader(f.indexId);
+            ASSERT_TRUE(back.LoadIndex(*reader));
+            {
+                BtHandle h = GetBtForWrite(back, 0, {2, 0, 0});
+                h.GetBtForWrite()[7] = 7;
+            }
+            f.SaveIndex(back);
+        }
+        EXPECT_TRUE(Logged(gone ? "Invalid record id" : "dictionary BT out of range"));
+        PagedBtStorage again(f.dictionary.get(), f.file.get(), f.limiter);
+        auto reader = f.file->OpenReader(f.indexId);
+        ASSERT_TRUE(again.LoadIndex(*reader));
+        ReadBtHandle h = GetBtForRead(again, 0, {2, 0, 0});
+        ASSERT_TRUE(h.HasBt());
+        EXPECT_EQ(h.GetBt()[7], 7);
+    }
 }
 } // namespace ke::database
