@@ -143,7 +143,9 @@ TEST_F(BtPageLogTest, EditsOfAPageWhoseRecordFailedAreSaved)
         PageFixture f;
         const uint64_t lod0Record = SaveAPageWithADamagedRecord(f);
         if (gone)
+        {
             ASSERT_TRUE(f.file->DeleteRecord(lod0Record));
+        }
         {
             PagedBtStorage back(f.dictionary.get(), f.file.get(), f.limiter);
             auto reader = f.file->OpenReader(f.indexId);
