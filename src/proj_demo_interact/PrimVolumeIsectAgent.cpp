@@ -229,6 +229,14 @@ bool WithinIntegerRange(const PrimRay& ray)
     return ray.length >= 0.0f;
 }
 
+// The margin a search works with: none below 0 (a box cannot shrink by it),
+// and at most 2^30, so that a box of the walk grown by it stays an integer
+// box (a caller's value, a script's included, can be anything).
+int32_t SoundMargin(int32_t margin)
+{
+    return std::clamp(margin, 0, _PrimVolumeIsectAgent::kMaxMargin);
+}
+
 // A signed 7-bit number in the low bits of a byte.
 int32_t Signed7(uint8_t byte)
 {
@@ -328,6 +336,7 @@ KESceneIsect::_VolumeIsectInfo _PrimVolumeIsectAgent::IsectDynamicObjects(PrimRa
     QvObjWorld* world = QvObjWorld::Existing();
     if (!world || world->GetObjectCount() == 0)
         return result;
+    margin = SoundMargin(margin);
     const int32_t lo = PrimSdpLow(lodInterval);
     const float radius = float(margin) + (lo > 0 && lo < 31 ? float(1 << lo) : 0.0f);
     const float origin[3] = {ray.origin.x, ray.origin.y, ray.origin.z};
@@ -400,6 +409,7 @@ KESceneIsect::_VolumeIsectInfo _PrimVolumeIsectAgent::IsectDynamicObjects(PrimRa
 int _PrimVolumeIsectAgent::_GetIsect(PrimRay& ray, const _DbSegmPtr& model, const KvTransform& transform,
                                      uint64_t lodInterval, int32_t margin, PrimIsectHit& hit)
 {
+    margin = SoundMargin(margin);
     _KvVPlotterHead* head = core ? core->Collection(model.collectionId) : nullptr;
     if (!head || head->atlasGraphLayer < 0 || head->lodRecordCount <= 0 || !VolumeLod(*head, 0))
         return -1;
@@ -486,6 +496,7 @@ int _PrimVolumeIsectAgent::_GetIsect(PrimRay& ray, const _DbSegmPtr& model, cons
 int _PrimVolumeIsectAgent::IsectCollection(PrimRay& ray, int32_t collectionId, uint64_t lodInterval, int32_t margin,
                                            PrimIsectHit& hit)
 {
+    margin = SoundMargin(margin);
     _KvVPlotterHead* head = core ? core->Collection(collectionId) : nullptr;
     if (!head || head->atlasGraphLayer >= 0 || head->lodRecordCount <= 0 || !VolumeLod(*head, 0))
         return -1;

@@ -152,6 +152,8 @@ public:
     // Start-pen boxes of up to this many BT cells are read cell by cell.
     static constexpr int64_t kDirectStartCells = 64;
     static constexpr size_t kMaxPens = 20;
+    // Margins are taken in [0, kMaxMargin].
+    static constexpr int32_t kMaxMargin = 1 << 30;
 
 private:
     // What SegmentBoxTest works out from the ray alone, kept while the ray's
