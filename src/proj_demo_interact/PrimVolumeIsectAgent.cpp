@@ -62,6 +62,15 @@ constexpr std::array<std::array<uint8_t, 256>, 8> kFlippedOctants = [] {
     return table;
 }();
 
+// The set bits of each eight-bit mask: one load, where this build's
+// std::popcount is a dozen operations.
+constexpr std::array<uint8_t, 256> kBitCounts = [] {
+    std::array<uint8_t, 256> table{};
+    for (uint32_t mask = 0; mask < 256; ++mask)
+        table[mask] = uint8_t(std::popcount(mask));
+    return table;
+}();
+
 // Bit i set where byte i of a BT is not zero: bits 8w to 8w + 7 tell which
 // 2x2x2 blocks of its 4x4x4 block w hold matter.
 uint64_t OccupiedBytes(const uint8_t* bt)
@@ -1001,11 +1010,13 @@ void _PrimVolumeIsectAgent::IsectBtVoxels(PrimRay& ray, int32_t penIndex, KvVec3
     uint64_t words[8];
     std::memcpy(words, bt, 64);
     double entry[8];
+    const uint32_t occupiedBlocks = OccupiedOctets(occupiedBytes);
+    // Every non-empty block counts, those off the ray included.
+    counters.blocks4 += kBitCounts[occupiedBlocks];
     const uint32_t blocks = m_frame.EntersOctants(btMin, 4 * e, pen.reach, double(ray.length) + m_frame.slack,
-                                                  OccupiedOctets(occupiedBytes), entry);
+                                                  occupiedBlocks, entry);
     VisitNearToFar(blocks, entry, ray, [&](int w) {
         const uint64_t word = words[w];
-        ++counters.blocks4;
         const KvVec3i blockMin = btMin + OctantOffset(w, 4 * e);
         const KvVec3i blockCentre = blockMin + KvVec3i{2 * e, 2 * e, 2 * e};
         if (lodThreshold != 0.0f && !LodTest(ray.origin, blockMin, 4 * e, 1.0f))
@@ -1018,12 +1029,12 @@ void _PrimVolumeIsectAgent::IsectBtVoxels(PrimRay& ray, int32_t penIndex, KvVec3
         }
         const uint32_t pairsOccupied = uint32_t(occupiedBytes >> (8 * w)) & 0xFFu;
         ++counters.boxTests;
+        counters.blocks2 += kBitCounts[pairsOccupied];
         double pairEntry[8];
         const uint32_t pairs = m_frame.EntersOctants(blockMin, 2 * e, pen.reach, double(ray.length) + m_frame.slack,
                                                      pairsOccupied, pairEntry);
         VisitNearToFar(pairs, pairEntry, ray, [&](int byteIndex) {
             const uint8_t bits = uint8_t(word >> (8 * byteIndex));
-            ++counters.blocks2;
             const KvVec3i pairMin = blockMin + OctantOffset(byteIndex, 2 * e);
             const KvVec3i pairCentre = pairMin + KvVec3i{e, e, e};
             ++counters.boxTests;

@@ -260,6 +260,27 @@ TEST_F(PrimVolumeIsectAgentSearch, TheNearerOfTwoCollectionsWins)
     }
 }
 
+// The finest BT's counters count what it holds, not only what the ray
+// reaches: every non-empty 4x4x4 block of a BT the walk searches, every
+// non-empty 2x2x2 block of a 4x4x4 block it enters, every set voxel of a
+// 2x2x2 block the segment touches.
+TEST_F(PrimVolumeIsectAgentSearch, VoxelCountersCountTheBlocksOfEachSearchedBt)
+{
+    // One BT of 64 DC: 4x4x4 blocks 0, 1, 2 and 4 hold matter; block 2
+    // (y 32..63) two 2x2x2 blocks, of which the ray meets one.
+    for (const KvVec3i& p : {KvVec3i{0, 0, 0}, KvVec3i{32, 0, 0}, KvVec3i{0, 32, 0}, KvVec3i{0, 0, 32},
+                             KvVec3i{16, 48, 16}})
+        f.Set(0, p);
+    f.BuildLods(0);
+    _PrimVolumeIsectAgent agent(&f.core);
+    PrimRay ray{{4, 1000, 4}, {0, -1, 0}, 2000};
+    const KESceneIsect::_VolumeIsectInfo info = agent.Intersect(ray, PrimSdpInterval(-1, -1), 0, 2);
+    EXPECT_EQ(info.position, (KvVec3i{4, 36, 4}));
+    EXPECT_EQ(agent.counters.blocks4, 4);
+    EXPECT_EQ(agent.counters.blocks2, 2);
+    EXPECT_EQ(agent.counters.voxels, 1);
+}
+
 TEST_F(PrimVolumeIsectAgentSearch, LodIntervalsAndThreshold)
 {
     f.Set(0, {0, 0, 0});
