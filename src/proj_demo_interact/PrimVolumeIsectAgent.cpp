@@ -495,7 +495,10 @@ int _PrimVolumeIsectAgent::_GetIsect(PrimRay& ray, const _DbSegmPtr& model, cons
         return 0;
     const PrimIsectHit before = hit;
     SearchPen(atlasRay, params, segmentBox, hit);
-    if (hit.position == before.position && hit.pen == before.pen && hit.sdpCode == before.sdpCode)
+    // Objects of one model share its atlas coordinates: a nearer one can
+    // hit the very voxel a farther one did, and only the shorter ray tells.
+    if (hit.position == before.position && hit.pen == before.pen && hit.sdpCode == before.sdpCode &&
+        !(atlasRay.length < ray.length))
         return 0;
     hit.element = element;
     ray.length = atlasRay.length;

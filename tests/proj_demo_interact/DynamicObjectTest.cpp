@@ -187,6 +187,31 @@ TEST_F(DynamicObjectTest, AnObjectWhoseFrameCannotBeInvertedIsMissed)
     }
 }
 
+// Two objects of one model: the ray meets the same voxel of the model in
+// both, and the nearer object is the hit whichever the search takes first.
+TEST_F(DynamicObjectTest, TheNearerOfTwoObjectsOfOneModelIsHit)
+{
+    const int32_t upper = Place({256, 400, 256}, kSearched, &m_model);
+    const int32_t lower = Place({256, -400, 256}, kSearched, &m_model);
+    const struct
+    {
+        const char* what;
+        PrimRay ray;
+        int32_t nearer;
+        int32_t worldY;
+    } cases[] = {{"from above", {{260, 1000, 260}, {0, -1, 0}, 2000}, upper, 428},
+                 {"from below", {{260, -1000, 260}, {0, 1, 0}, 2000}, lower, -428}};
+    for (const auto& k : cases)
+    {
+        _PrimVolumeIsectAgent agent(&core);
+        PrimRay ray = k.ray;
+        const KESceneIsect::_VolumeIsectInfo hit = agent.Intersect(ray, PrimSdpInterval(-1, -1), 0, 3);
+        EXPECT_EQ(hit.object, &Obj(k.nearer)) << k.what;
+        EXPECT_EQ(hit.worldPosition.y, k.worldY) << k.what;
+        EXPECT_LT(ray.length, 600.0f) << k.what;
+    }
+}
+
 TEST_F(DynamicObjectTest, AModelWithoutItsAtlasElementIsReportedAndSkipped)
 {
     Place({256, 400, 256}, kSearched, &m_nowhere);
