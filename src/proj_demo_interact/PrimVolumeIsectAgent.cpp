@@ -438,10 +438,24 @@ int _PrimVolumeIsectAgent::_GetIsect(PrimRay& ray, const _DbSegmPtr& model, cons
     KvTransform local = transform;
     local.TranslateLocalNeg(BoxCentre(element.box));
     PrimRay atlasRay = InverseTransformRay(local, ray, {0, 0, 0});
+    // A scaled frame leaves the direction in atlas coordinates off unit
+    // length, and the sphere tests measure distances along a unit one: the
+    // ray is searched at unit direction and its length in atlas units,
+    // taken back to the caller's scale on a hit. A direction within the
+    // rounding of a rotation is kept as it is.
+    const float squared = KvDot(atlasRay.direction, atlasRay.direction);
+    float toAtlas = 1.0f;
+    if (std::fabs(squared - 1.0f) >= 1e-3f && squared > 0.0f && std::isfinite(squared))
+    {
+        toAtlas = std::sqrt(squared);
+        atlasRay.direction = atlasRay.direction * (1.0f / toAtlas);
+        atlasRay.length *= toAtlas;
+    }
     // A frame that cannot be inverted (a zero scale, or values gone
     // non-finite in the simulation) puts the ray nowhere: it misses.
     if (!WithinIntegerRange(atlasRay))
         return -1;
+    const float searchedLength = atlasRay.length;
     const AABB3i segmentBox = SegmentBox(atlasRay);
     AABB3i box = segmentBox;
     const AABB3i reach = element.box.Grown(margin);
@@ -498,10 +512,10 @@ int _PrimVolumeIsectAgent::_GetIsect(PrimRay& ray, const _DbSegmPtr& model, cons
     // Objects of one model share its atlas coordinates: a nearer one can
     // hit the very voxel a farther one did, and only the shorter ray tells.
     if (hit.position == before.position && hit.pen == before.pen && hit.sdpCode == before.sdpCode &&
-        !(atlasRay.length < ray.length))
+        !(atlasRay.length < searchedLength))
         return 0;
     hit.element = element;
-    ray.length = atlasRay.length;
+    ray.length = toAtlas == 1.0f ? atlasRay.length : atlasRay.length / toAtlas;
     return 1;
 }
 

@@ -33,7 +33,8 @@
 // voxel model in an enabled collection with an atlas layer. Each is searched
 // in its atlas element's coordinates: the object's transform (its frame's
 // matrix, else its integer position) composed with a translation by minus
-// the element box's centre maps them to the world. The pens searched are
+// the element box's centre maps them to the world; a frame that scales
+// has the ray searched at unit direction there, its length in atlas units. The pens searched are
 // the element's mask LODs, from its byte 3 (low 7 bits, signed) to its
 // terminal value P - 4 (P is byte 2, or when that is negative byte 1 minus
 // the collection's pen-0 SDP). A model whose element is missing prints
