@@ -1030,8 +1030,8 @@ void _PrimVolumeIsectAgent::IsectBtVoxels(PrimRay& ray, int32_t penIndex, KvVec3
     const uint32_t occupiedBlocks = OccupiedOctets(occupiedBytes);
     // Every non-empty block counts, those off the ray included.
     counters.blocks4 += kBitCounts[occupiedBlocks];
-    const uint32_t blocks = m_frame.EntersOctants(btMin, 4 * e, pen.reach, double(ray.length) + m_frame.slack,
-                                                  occupiedBlocks, entry);
+    const uint32_t blocks =
+        m_frame.EntersOctants(btMin, 4 * e, pen.reach, double(ray.length) + m_frame.slack, occupiedBlocks, entry);
     VisitNearToFar(blocks, entry, ray, [&](int w) {
         const uint64_t word = words[w];
         const KvVec3i blockMin = btMin + OctantOffset(w, 4 * e);

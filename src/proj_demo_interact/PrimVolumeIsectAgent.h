@@ -132,8 +132,8 @@ public:
     {
         int32_t startPenBts = 0;
         int32_t childBts = 0; // present, non-empty and on the segment: a child off it is not read
-        int32_t blocks4 = 0; // non-empty, of every finest BT searched, off the ray or not
-        int32_t blocks2 = 0; // non-empty, of every 4x4x4 block the ray enters down to them
+        int32_t blocks4 = 0;  // non-empty, of every finest BT searched, off the ray or not
+        int32_t blocks2 = 0;  // non-empty, of every 4x4x4 block the ray enters down to them
         int32_t voxels = 0;
         int32_t boxTests = 0;
     };

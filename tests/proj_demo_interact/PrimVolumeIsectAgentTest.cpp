@@ -268,8 +268,8 @@ TEST_F(PrimVolumeIsectAgentSearch, VoxelCountersCountTheBlocksOfEachSearchedBt)
 {
     // One BT of 64 DC: 4x4x4 blocks 0, 1, 2 and 4 hold matter; block 2
     // (y 32..63) two 2x2x2 blocks, of which the ray meets one.
-    for (const KvVec3i& p : {KvVec3i{0, 0, 0}, KvVec3i{32, 0, 0}, KvVec3i{0, 32, 0}, KvVec3i{0, 0, 32},
-                             KvVec3i{16, 48, 16}})
+    for (const KvVec3i& p :
+         {KvVec3i{0, 0, 0}, KvVec3i{32, 0, 0}, KvVec3i{0, 32, 0}, KvVec3i{0, 0, 32}, KvVec3i{16, 48, 16}})
         f.Set(0, p);
     f.BuildLods(0);
     _PrimVolumeIsectAgent agent(&f.core);
