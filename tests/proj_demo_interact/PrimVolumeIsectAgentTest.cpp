@@ -587,6 +587,8 @@ TEST_F(PrimVolumeIsectAgentSearch, ExtremeMarginsAndRaysAtTheEdgeOfTheRange)
             const KESceneIsect::_VolumeIsectInfo info = agent.Intersect(ray, PrimSdpInterval(-1, -1), k.margin, kind);
             EXPECT_EQ(info.collectionId, k.hits ? 0 : -1) << k.what << " kind " << kind;
             if (k.hits)
+            {
                 EXPECT_EQ(info.position, (KvVec3i{4, 4, 4})) << k.what << " kind " << kind;
+            }
         }
 }
