@@ -62,6 +62,15 @@ constexpr std::array<std::array<uint8_t, 256>, 8> kFlippedOctants = [] {
     return table;
 }();
 
+// The set bits of each eight-bit mask: one load, where this build's
+// std::popcount is a dozen operations.
+constexpr std::array<uint8_t, 256> kBitCounts = [] {
+    std::array<uint8_t, 256> table{};
+    for (uint32_t mask = 0; mask < 256; ++mask)
+        table[mask] = uint8_t(std::popcount(mask));
+    return table;
+}();
+
 // Bit i set where byte i of a BT is not zero: bits 8w to 8w + 7 tell which
 // 2x2x2 blocks of its 4x4x4 block w hold matter.
 uint64_t OccupiedBytes(const uint8_t* bt)
@@ -229,6 +238,14 @@ bool WithinIntegerRange(const PrimRay& ray)
     return ray.length >= 0.0f;
 }
 
+// The margin a search works with: none below 0 (a box cannot shrink by it),
+// and at most 2^30, so that a box of the walk grown by it stays an integer
+// box (a caller's value, a script's included, can be anything).
+int32_t SoundMargin(int32_t margin)
+{
+    return std::clamp(margin, 0, _PrimVolumeIsectAgent::kMaxMargin);
+}
+
 // A signed 7-bit number in the low bits of a byte.
 int32_t Signed7(uint8_t byte)
 {
@@ -328,6 +345,7 @@ KESceneIsect::_VolumeIsectInfo _PrimVolumeIsectAgent::IsectDynamicObjects(PrimRa
     QvObjWorld* world = QvObjWorld::Existing();
     if (!world || world->GetObjectCount() == 0)
         return result;
+    margin = SoundMargin(margin);
     const int32_t lo = PrimSdpLow(lodInterval);
     const float radius = float(margin) + (lo > 0 && lo < 31 ? float(1 << lo) : 0.0f);
     const float origin[3] = {ray.origin.x, ray.origin.y, ray.origin.z};
@@ -400,6 +418,7 @@ KESceneIsect::_VolumeIsectInfo _PrimVolumeIsectAgent::IsectDynamicObjects(PrimRa
 int _PrimVolumeIsectAgent::_GetIsect(PrimRay& ray, const _DbSegmPtr& model, const KvTransform& transform,
                                      uint64_t lodInterval, int32_t margin, PrimIsectHit& hit)
 {
+    margin = SoundMargin(margin);
     _KvVPlotterHead* head = core ? core->Collection(model.collectionId) : nullptr;
     if (!head || head->atlasGraphLayer < 0 || head->lodRecordCount <= 0 || !VolumeLod(*head, 0))
         return -1;
@@ -419,10 +438,24 @@ int _PrimVolumeIsectAgent::_GetIsect(PrimRay& ray, const _DbSegmPtr& model, cons
     KvTransform local = transform;
     local.TranslateLocalNeg(BoxCentre(element.box));
     PrimRay atlasRay = InverseTransformRay(local, ray, {0, 0, 0});
+    // A scaled frame leaves the direction in atlas coordinates off unit
+    // length, and the sphere tests measure distances along a unit one: the
+    // ray is searched at unit direction and its length in atlas units,
+    // taken back to the caller's scale on a hit. A direction within the
+    // rounding of a rotation is kept as it is.
+    const float squared = KvDot(atlasRay.direction, atlasRay.direction);
+    float toAtlas = 1.0f;
+    if (std::fabs(squared - 1.0f) >= 1e-3f && squared > 0.0f && std::isfinite(squared))
+    {
+        toAtlas = std::sqrt(squared);
+        atlasRay.direction = atlasRay.direction * (1.0f / toAtlas);
+        atlasRay.length *= toAtlas;
+    }
     // A frame that cannot be inverted (a zero scale, or values gone
     // non-finite in the simulation) puts the ray nowhere: it misses.
     if (!WithinIntegerRange(atlasRay))
         return -1;
+    const float searchedLength = atlasRay.length;
     const AABB3i segmentBox = SegmentBox(atlasRay);
     AABB3i box = segmentBox;
     const AABB3i reach = element.box.Grown(margin);
@@ -476,16 +509,20 @@ int _PrimVolumeIsectAgent::_GetIsect(PrimRay& ray, const _DbSegmPtr& model, cons
         return 0;
     const PrimIsectHit before = hit;
     SearchPen(atlasRay, params, segmentBox, hit);
-    if (hit.position == before.position && hit.pen == before.pen && hit.sdpCode == before.sdpCode)
+    // Objects of one model share its atlas coordinates: a nearer one can
+    // hit the very voxel a farther one did, and only the shorter ray tells.
+    if (hit.position == before.position && hit.pen == before.pen && hit.sdpCode == before.sdpCode &&
+        !(atlasRay.length < searchedLength))
         return 0;
     hit.element = element;
-    ray.length = atlasRay.length;
+    ray.length = toAtlas == 1.0f ? atlasRay.length : atlasRay.length / toAtlas;
     return 1;
 }
 
 int _PrimVolumeIsectAgent::IsectCollection(PrimRay& ray, int32_t collectionId, uint64_t lodInterval, int32_t margin,
                                            PrimIsectHit& hit)
 {
+    margin = SoundMargin(margin);
     _KvVPlotterHead* head = core ? core->Collection(collectionId) : nullptr;
     if (!head || head->atlasGraphLayer >= 0 || head->lodRecordCount <= 0 || !VolumeLod(*head, 0))
         return -1;
@@ -990,11 +1027,13 @@ void _PrimVolumeIsectAgent::IsectBtVoxels(PrimRay& ray, int32_t penIndex, KvVec3
     uint64_t words[8];
     std::memcpy(words, bt, 64);
     double entry[8];
-    const uint32_t blocks = m_frame.EntersOctants(btMin, 4 * e, pen.reach, double(ray.length) + m_frame.slack,
-                                                  OccupiedOctets(occupiedBytes), entry);
+    const uint32_t occupiedBlocks = OccupiedOctets(occupiedBytes);
+    // Every non-empty block counts, those off the ray included.
+    counters.blocks4 += kBitCounts[occupiedBlocks];
+    const uint32_t blocks =
+        m_frame.EntersOctants(btMin, 4 * e, pen.reach, double(ray.length) + m_frame.slack, occupiedBlocks, entry);
     VisitNearToFar(blocks, entry, ray, [&](int w) {
         const uint64_t word = words[w];
-        ++counters.blocks4;
         const KvVec3i blockMin = btMin + OctantOffset(w, 4 * e);
         const KvVec3i blockCentre = blockMin + KvVec3i{2 * e, 2 * e, 2 * e};
         if (lodThreshold != 0.0f && !LodTest(ray.origin, blockMin, 4 * e, 1.0f))
@@ -1007,12 +1046,12 @@ void _PrimVolumeIsectAgent::IsectBtVoxels(PrimRay& ray, int32_t penIndex, KvVec3
         }
         const uint32_t pairsOccupied = uint32_t(occupiedBytes >> (8 * w)) & 0xFFu;
         ++counters.boxTests;
+        counters.blocks2 += kBitCounts[pairsOccupied];
         double pairEntry[8];
         const uint32_t pairs = m_frame.EntersOctants(blockMin, 2 * e, pen.reach, double(ray.length) + m_frame.slack,
                                                      pairsOccupied, pairEntry);
         VisitNearToFar(pairs, pairEntry, ray, [&](int byteIndex) {
             const uint8_t bits = uint8_t(word >> (8 * byteIndex));
-            ++counters.blocks2;
             const KvVec3i pairMin = blockMin + OctantOffset(byteIndex, 2 * e);
             const KvVec3i pairCentre = pairMin + KvVec3i{e, e, e};
             ++counters.boxTests;

@@ -33,7 +33,8 @@
 // voxel model in an enabled collection with an atlas layer. Each is searched
 // in its atlas element's coordinates: the object's transform (its frame's
 // matrix, else its integer position) composed with a translation by minus
-// the element box's centre maps them to the world. The pens searched are
+// the element box's centre maps them to the world; a frame that scales
+// has the ray searched at unit direction there, its length in atlas units. The pens searched are
 // the element's mask LODs, from its byte 3 (low 7 bits, signed) to its
 // terminal value P - 4 (P is byte 2, or when that is negative byte 1 minus
 // the collection's pen-0 SDP). A model whose element is missing prints
@@ -131,8 +132,8 @@ public:
     {
         int32_t startPenBts = 0;
         int32_t childBts = 0; // present, non-empty and on the segment: a child off it is not read
-        int32_t blocks4 = 0;
-        int32_t blocks2 = 0;
+        int32_t blocks4 = 0;  // non-empty, of every finest BT searched, off the ray or not
+        int32_t blocks2 = 0;  // non-empty, of every 4x4x4 block the ray enters down to them
         int32_t voxels = 0;
         int32_t boxTests = 0;
     };
@@ -152,6 +153,8 @@ public:
     // Start-pen boxes of up to this many BT cells are read cell by cell.
     static constexpr int64_t kDirectStartCells = 64;
     static constexpr size_t kMaxPens = 20;
+    // Margins are taken in [0, kMaxMargin].
+    static constexpr int32_t kMaxMargin = 1 << 30;
 
 private:
     // What SegmentBoxTest works out from the ray alone, kept while the ray's

@@ -187,6 +187,62 @@ TEST_F(DynamicObjectTest, AnObjectWhoseFrameCannotBeInvertedIsMissed)
     }
 }
 
+// Two objects of one model: the ray meets the same voxel of the model in
+// both, and the nearer object is the hit whichever the search takes first.
+TEST_F(DynamicObjectTest, TheNearerOfTwoObjectsOfOneModelIsHit)
+{
+    const int32_t upper = Place({256, 400, 256}, kSearched, &m_model);
+    const int32_t lower = Place({256, -400, 256}, kSearched, &m_model);
+    const struct
+    {
+        const char* what;
+        PrimRay ray;
+        int32_t nearer;
+        int32_t worldY;
+    } cases[] = {{"from above", {{260, 1000, 260}, {0, -1, 0}, 2000}, upper, 428},
+                 {"from below", {{260, -1000, 260}, {0, 1, 0}, 2000}, lower, -428}};
+    for (const auto& k : cases)
+    {
+        _PrimVolumeIsectAgent agent(&core);
+        PrimRay ray = k.ray;
+        const KESceneIsect::_VolumeIsectInfo hit = agent.Intersect(ray, PrimSdpInterval(-1, -1), 0, 3);
+        EXPECT_EQ(hit.object, &Obj(k.nearer)) << k.what;
+        EXPECT_EQ(hit.worldPosition.y, k.worldY) << k.what;
+        EXPECT_LT(ray.length, 600.0f) << k.what;
+    }
+}
+
+// A frame that scales the model: the ray meets the scaled cube where it
+// stands in the world, and its length is the world distance of the hit.
+TEST_F(DynamicObjectTest, AScaledObjectIsHitWhereItStands)
+{
+    const struct
+    {
+        float scale;
+        // In atlas units from the origin's height to the top voxel's sphere
+        // (radius 6, the ray off its centre by the offset on x and on z),
+        // times the scale.
+        float length;
+        int32_t worldY;
+    } cases[] = {{1.0f, 1000.0f - 428.0f - 6.0f, 428},
+                 {2.0f, 2.0f * (1356.0f - 1084.0f - std::sqrt(36.0f - 2.0f * 2.0f * 2.0f)), 456},
+                 {0.5f, 0.5f * (2256.0f - 1084.0f - std::sqrt(36.0f - 2.0f * 4.0f * 4.0f)), 414}};
+    for (const auto& k : cases)
+    {
+        _QvObj2_& object = Obj(Place({256, 400, 256}, kSearched, &m_model));
+        for (int i = 0; i < 3; ++i)
+            object.frame->matrix(i, i) = k.scale;
+        _PrimVolumeIsectAgent agent(&core);
+        PrimRay ray{{260, 1000, 260}, {0, -1, 0}, 2000};
+        const KESceneIsect::_VolumeIsectInfo hit = agent.Intersect(ray, PrimSdpInterval(-1, -1), 0, 3);
+        EXPECT_EQ(hit.collectionId, kAtlas) << k.scale;
+        EXPECT_EQ(hit.position.y, 1084) << k.scale;
+        EXPECT_EQ(hit.worldPosition.y, k.worldY) << k.scale;
+        EXPECT_NEAR(ray.length, k.length, 0.01f) << k.scale;
+        _QvObj2_::DestroyAllObjects(QvObjWorld::Get(), true);
+    }
+}
+
 TEST_F(DynamicObjectTest, AModelWithoutItsAtlasElementIsReportedAndSkipped)
 {
     Place({256, 400, 256}, kSearched, &m_nowhere);

@@ -260,6 +260,27 @@ TEST_F(PrimVolumeIsectAgentSearch, TheNearerOfTwoCollectionsWins)
     }
 }
 
+// The finest BT's counters count what it holds, not only what the ray
+// reaches: every non-empty 4x4x4 block of a BT the walk searches, every
+// non-empty 2x2x2 block of a 4x4x4 block it enters, every set voxel of a
+// 2x2x2 block the segment touches.
+TEST_F(PrimVolumeIsectAgentSearch, VoxelCountersCountTheBlocksOfEachSearchedBt)
+{
+    // One BT of 64 DC: 4x4x4 blocks 0, 1, 2 and 4 hold matter; block 2
+    // (y 32..63) two 2x2x2 blocks, of which the ray meets one.
+    for (const KvVec3i& p :
+         {KvVec3i{0, 0, 0}, KvVec3i{32, 0, 0}, KvVec3i{0, 32, 0}, KvVec3i{0, 0, 32}, KvVec3i{16, 48, 16}})
+        f.Set(0, p);
+    f.BuildLods(0);
+    _PrimVolumeIsectAgent agent(&f.core);
+    PrimRay ray{{4, 1000, 4}, {0, -1, 0}, 2000};
+    const KESceneIsect::_VolumeIsectInfo info = agent.Intersect(ray, PrimSdpInterval(-1, -1), 0, 2);
+    EXPECT_EQ(info.position, (KvVec3i{4, 36, 4}));
+    EXPECT_EQ(agent.counters.blocks4, 4);
+    EXPECT_EQ(agent.counters.blocks2, 2);
+    EXPECT_EQ(agent.counters.voxels, 1);
+}
+
 TEST_F(PrimVolumeIsectAgentSearch, LodIntervalsAndThreshold)
 {
     f.Set(0, {0, 0, 0});
@@ -535,3 +556,39 @@ TEST_F(PrimVolumeIsectAgentAgainstDda, TheSameNearestHitAsAPlainVoxelWalk)
     }
 }
 } // namespace
+
+// Margins and rays at the ends of the integer range: no overflow in the
+// walk's boxes, and what is hit is a voxel that is set.
+TEST_F(PrimVolumeIsectAgentSearch, ExtremeMarginsAndRaysAtTheEdgeOfTheRange)
+{
+    f.Set(0, {0, 0, 0});
+    f.BuildLods(0);
+    struct Case
+    {
+        const char* what;
+        PrimRay ray;
+        int32_t margin;
+        bool hits;
+    };
+    const Case cases[] = {
+        {"largest margin", {{4, 500, 4}, {0, -1, 0}, 1000}, INT32_MAX, true},
+        {"smallest margin", {{4, 500, 4}, {0, -1, 0}, 1000}, INT32_MIN, true},
+        {"negative margin", {{4, 500, 4}, {0, -1, 0}, 1000}, -100, true},
+        {"near the top of the range", {{2147483000.0f, 4, 4}, {1, 0, 0}, 500}, 1000, false},
+        {"near the bottom of the range", {{-2147483000.0f, 4, 4}, {-1, 0, 0}, 500}, 1000, false},
+        {"from far off", {{-1e9f, 4, 4}, {1, 0, 0}, 1.1e9f}, 0, true},
+        {"from far off with a huge margin", {{1e9f, 4, 4}, {-1, 0, 0}, 1.05e9f}, 2000000000, true},
+    };
+    for (const Case& k : cases)
+        for (const int32_t kind : {0, 2})
+        {
+            _PrimVolumeIsectAgent agent(&f.core);
+            PrimRay ray = k.ray;
+            const KESceneIsect::_VolumeIsectInfo info = agent.Intersect(ray, PrimSdpInterval(-1, -1), k.margin, kind);
+            EXPECT_EQ(info.collectionId, k.hits ? 0 : -1) << k.what << " kind " << kind;
+            if (k.hits)
+            {
+                EXPECT_EQ(info.position, (KvVec3i{4, 4, 4})) << k.what << " kind " << kind;
+            }
+        }
+}
