@@ -6,22 +6,14 @@
 // written outside the user data folder: neither into the installation's
 // data folder nor through the symbolic link in the user data folder.
 
-#include "Core/Asset/Assets.h"
 #include "Core/File/XFile.h"
-#include "Core/Math/CommandLine.h"
 #include "FuzzCheck.h"
+#include "FuzzClientWorld.h"
 #include "Scene/Object.h"
 #include "Scene/Scene.h"
-#include "Studio/App/Context.h"
-#include "Studio/Programs/Registration/Registration.h"
-#include "Studio/Client/Client.h"
-
-#include <unistd.h>
 
 #include <cstdint>
 #include <filesystem>
-#include <memory>
-#include <string>
 
 namespace
 {
@@ -35,40 +27,11 @@ size_t CountFiles(const fs::path& folder)
     return count;
 }
 
-struct World
+struct World : ke::fuzz::ClientWorld
 {
-    World()
-    {
-        ke::studio::RegisterCoreTypes();
-        base = fs::temp_directory_path() / ("FuzzClientReceive-" + std::to_string(getpid()));
-        fs::remove_all(base);
-        const fs::path scripts = base / "app/Studio/Script/ke";
-        fs::create_directories(scripts);
-        fs::create_directories(base / "user");
-        fs::create_directories(base / "outside");
-        for (const char* name : {"errorHandler.lua", "bootstrap.lua"})
-            fs::copy_file(fs::path(KE_FUZZ_SYSTEM_ROOT) / "ke" / name, scripts / name);
-        fs::create_directory_symlink(base / "outside", base / "user/link");
-        ke::studio::Context& context = ke::studio::GetContext();
-        context.SetAppDataPath((base / "app").string());
-        context.SetUserDataPath((base / "user").string());
-        context.SetCommandLine(&commandLine);
-        ke::studio::Client::SetLuaRegistration(&ke::studio::LuaReg_Studio);
-        ke::Assets::AddSource((base / "app").string(), "AppData", false, false, true, true);
-        client = std::make_unique<ke::studio::Client>();
-        client->Init(false);
-        appFiles = CountFiles(base / "app");
-    }
-    ~World()
-    {
-        client.reset();
-        fs::remove_all(base);
-    }
+    World() : ClientWorld("FuzzClientReceive") { appFiles = CountFiles(base / "app"); }
 
-    ke::CommandLine commandLine;
-    fs::path base;
     size_t appFiles = 0;
-    std::unique_ptr<ke::studio::Client> client;
 };
 } // namespace
 

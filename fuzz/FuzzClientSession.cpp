@@ -19,6 +19,7 @@
 #include "Core/Math/CommandLine.h"
 #include "Core/Time/FrameBudget.h"
 #include "FuzzCheck.h"
+#include "FuzzClientWorld.h"
 #include "Scene/Object.h"
 #include "Scene/Scene.h"
 #include "Studio/App/Context.h"
@@ -46,38 +47,15 @@ std::set<fs::path> Files(const fs::path& folder)
     return files;
 }
 
-struct World
+struct World : ke::fuzz::ClientWorld
 {
-    World()
+    World() : ClientWorld("FuzzClientSession")
     {
-        ke::studio::RegisterCoreTypes();
-        base = fs::temp_directory_path() / ("FuzzClientSession-" + std::to_string(getpid()));
-        fs::remove_all(base);
-        const fs::path scripts = base / "app/Studio/Script/ke";
-        fs::create_directories(scripts);
-        fs::create_directories(base / "user");
-        fs::create_directories(base / "outside");
-        for (const char* name : {"errorHandler.lua", "bootstrap.lua"})
-            fs::copy_file(fs::path(KE_FUZZ_SYSTEM_ROOT) / "ke" / name, scripts / name);
-        fs::create_directory_symlink(base / "outside", base / "user/link");
-        ke::studio::Context& context = ke::studio::GetContext();
-        context.SetAppDataPath((base / "app").string());
-        context.SetUserDataPath((base / "user").string());
-        context.SetCommandLine(&commandLine);
-        ke::studio::Client::SetLuaRegistration(&ke::studio::LuaReg_Studio);
-        ke::Assets::AddSource((base / "app").string(), "AppData", false, false, true, true);
-        client = std::make_unique<ke::studio::Client>();
-        client->Init(false);
         appFiles = Files(base / "app").size();
         for (const fs::path& file : Files(base / "user"))
             if (!InCorvaneFolder(file))
                 ownFiles.insert(file);
         NoteFolder();
-    }
-    ~World()
-    {
-        client.reset();
-        fs::remove_all(base);
     }
 
     void NoteFolder() { corvaneFolders.insert(fs::path(client->GetCorvaneFolder()).lexically_normal()); }
@@ -93,12 +71,9 @@ struct World
         return false;
     }
 
-    ke::CommandLine commandLine;
-    fs::path base;
     size_t appFiles = 0;
     std::set<fs::path> ownFiles; // what the client itself keeps in the user data folder
     std::set<fs::path> corvaneFolders;
-    std::unique_ptr<ke::studio::Client> client;
 };
 } // namespace
 
