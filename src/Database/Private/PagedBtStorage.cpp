@@ -406,6 +406,14 @@ Status PagedBtStorage::LoadIndex(RecordReader& reader)
             status = fail("Corrupted layer record (page count out of range)");
             break;
         }
+        // A page holds 32 x 32 x 32 cells: a larger BT count is no layer's,
+        // and the dictionary rebuild sizes its counters from the sum.
+        constexpr uint64_t kPageCells = 32 * 32 * 32;
+        if (head[0] / kPageCells + (head[0] % kPageCells != 0) > head[2])
+        {
+            status = fail("Corrupted layer record (BT count out of range)");
+            break;
+        }
         keysSeen.clear();
         keysSeen.reserve(head[2]);
         m_btCount[l] = head[0];

@@ -239,8 +239,10 @@ TEST(PagedBtStorageTest, IndexPageKeysLoadOnlyAsTheKeysOfTheirPages)
 
 // An index that lists a LOD or a page twice would drop the first: its page's
 // record would stay in the file with nothing reaching it, and the counts
-// would still hold its BTs. Such an index is refused.
-TEST(PagedBtStorageTest, IndexListsEachLodAndPageOnce)
+// would still hold its BTs. A BT count beyond what the LOD's pages hold is
+// no layer's either (the dictionary rebuild sizes its counters from it).
+// Such indexes are refused.
+TEST(PagedBtStorageTest, IndexListsEachLodAndPageOnceWithTheBtsTheyHold)
 {
     test::TempDir dir;
     auto file = RecordFile::Create((dir / "twice.kedb").string(), true, DiskFileSystem::Instance());
@@ -251,6 +253,7 @@ TEST(PagedBtStorageTest, IndexListsEachLodAndPageOnce)
     {
         uint32_t lod;
         std::vector<BtCellKey> pages;
+        uint64_t bts = 1;
     };
     const BtCellKey a = PackBtCellKey(1, 0, 0), b = PackBtCellKey(0, 2, 0);
     const struct
@@ -262,6 +265,10 @@ TEST(PagedBtStorageTest, IndexListsEachLodAndPageOnce)
         {"distinct pages, and one key in two LODs", {{0, {a, b}}, {1, {a}}}, nullptr},
         {"a page listed twice", {{0, {a, b, a}}}, "Corrupted layer record (page stored twice)"},
         {"a LOD listed twice", {{3, {a}}, {3, {b}}}, "Corrupted layer record (LOD stored twice)"},
+        {"as many BTs as two pages hold", {{0, {a, b}, 2 * 32768}}, nullptr},
+        {"one BT more", {{0, {a, b}, 2 * 32768 + 1}}, "Corrupted layer record (BT count out of range)"},
+        {"a BT without pages", {{0, {}, 1}}, "Corrupted layer record (BT count out of range)"},
+        {"the largest count", {{0, {a}, ~uint64_t(0)}}, "Corrupted layer record (BT count out of range)"},
     };
     for (const auto& c : cases)
     {
@@ -275,7 +282,7 @@ TEST(PagedBtStorageTest, IndexListsEachLodAndPageOnce)
             ASSERT_TRUE(writer->WriteValue(uint32_t(c.entries.size())));
             for (const Entry& e : c.entries)
             {
-                const uint64_t head[3] = {e.pages.size(), 0, e.pages.size()};
+                const uint64_t head[3] = {e.bts, 0, e.pages.size()};
                 ASSERT_TRUE(writer->WriteValue(e.lod));
                 ASSERT_TRUE(writer->Write(head, sizeof(head)));
                 for (const BtCellKey key : e.pages)
