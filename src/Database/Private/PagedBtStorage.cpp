@@ -2,7 +2,10 @@
 
 #include "Database/Private/DatabaseInternal.h"
 
+#include <absl/container/flat_hash_set.h>
+
 #include <algorithm>
+#include <bitset>
 #include <vector>
 
 namespace ke::database
@@ -374,6 +377,11 @@ Status PagedBtStorage::LoadIndex(RecordReader& reader)
         return fail("Corrupted layer record (too many LOD entries)");
     uint64_t created = 0;
     Status status;
+    // A LOD or a page listed twice would have its first counts or its first
+    // page (and that page's record) dropped: the record would stay in the
+    // file, reached by nothing, and the counts would include its BTs.
+    std::bitset<kLodCount> lodsSeen;
+    absl::flat_hash_set<BtCellKey> keysSeen;
     for (uint32_t e = 0; e < entries && status; ++e)
     {
         uint32_t l = 0;
@@ -387,11 +395,27 @@ Status PagedBtStorage::LoadIndex(RecordReader& reader)
             status = fail("Corrupted layer record (LOD out of range)");
             break;
         }
+        if (lodsSeen.test(l))
+        {
+            status = fail("Corrupted layer record (LOD stored twice)");
+            break;
+        }
+        lodsSeen.set(l);
         if (head[2] > reader.Remaining() / 16)
         {
             status = fail("Corrupted layer record (page count out of range)");
             break;
         }
+        // A page holds 32 x 32 x 32 cells: a larger BT count is no layer's,
+        // and the dictionary rebuild sizes its counters from the sum.
+        constexpr uint64_t kPageCells = 32 * 32 * 32;
+        if (head[0] / kPageCells + (head[0] % kPageCells != 0) > head[2])
+        {
+            status = fail("Corrupted layer record (BT count out of range)");
+            break;
+        }
+        keysSeen.clear();
+        keysSeen.reserve(head[2]);
         m_btCount[l] = head[0];
         m_dictRefs[l] = head[1];
         for (uint64_t i = 0; i < head[2] && status; ++i)
@@ -406,6 +430,11 @@ Status PagedBtStorage::LoadIndex(RecordReader& reader)
             if (PackBtCellKey(c.x, c.y, c.z) != pair[0] || !IsBtCellInKeyRange({c.x * 32, c.y * 32, c.z * 32}))
             {
                 status = fail("Corrupted layer record (page key out of range)");
+                break;
+            }
+            if (!keysSeen.insert(pair[0]).second)
+            {
+                status = fail("Corrupted layer record (page stored twice)");
                 break;
             }
             auto locked = m_pages[l]->Lock(pair[0]);

@@ -9,10 +9,11 @@
 // Storage index (the tail of the layer record): six i32 bounds, u32 LOD
 // entry count, then per LOD u32 lod, u64 BT count, u64 dictionary reference
 // count, u64 n and n pairs (u64 page key, u64 record id). LoadIndex refuses
-// a LOD of 30 or more, a short record, counts the record cannot hold,
-// bounds beyond -4 to 4 (no voxel's root cell lies there) and a page key
-// that is not the key of its coordinates or whose page lies beyond the
-// cells a key holds; bounds without volume load as the empty box.
+// a LOD of 30 or more, a LOD or a page listed twice, a short record, counts
+// the record cannot hold, more BTs than the LOD's pages hold, bounds beyond -4 to 4 (no voxel's root cell lies
+// there) and a page key that is not the key of its coordinates or whose page
+// lies beyond the cells a key holds; bounds without volume load as the empty
+// box.
 
 #include "Core/Thread/Mutex.h"
 #include "Database/Private/BtPage.h"

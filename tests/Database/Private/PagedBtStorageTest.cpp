@@ -7,11 +7,13 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdint>
 #include <filesystem>
 #include <thread>
 #include <tuple>
+#include <vector>
 
 namespace ke::database
 {
@@ -231,6 +233,85 @@ TEST(PagedBtStorageTest, IndexPageKeysLoadOnlyAsTheKeysOfTheirPages)
         if (!loaded)
         {
             EXPECT_EQ(loaded.error(), "Corrupted layer record (page key out of range)") << c.what;
+        }
+    }
+}
+
+// An index that lists a LOD or a page twice would drop the first: its page's
+// record would stay in the file with nothing reaching it, and the counts
+// would still hold its BTs. A BT count beyond what the LOD's pages hold is
+// no layer's either (the dictionary rebuild sizes its counters from it).
+// Such indexes are refused.
+TEST(PagedBtStorageTest, IndexListsEachLodAndPageOnceWithTheBtsTheyHold)
+{
+    test::TempDir dir;
+    auto file = RecordFile::Create((dir / "twice.kedb").string(), true, DiskFileSystem::Instance());
+    ASSERT_TRUE(file);
+    auto dictionary = BtPool::CreateDictionary(DefaultDictionaryBts());
+    LoadLimiter limiter(~uint64_t(0));
+    struct Entry
+    {
+        uint32_t lod;
+        std::vector<BtCellKey> pages;
+        uint64_t bts = 1;
+    };
+    const BtCellKey a = PackBtCellKey(1, 0, 0), b = PackBtCellKey(0, 2, 0);
+    const struct
+    {
+        const char* what;
+        std::vector<Entry> entries;
+        const char* error; // null: loads
+    } cases[] = {
+        {"distinct pages, and one key in two LODs", {{0, {a, b}}, {1, {a}}}, nullptr},
+        {"a page listed twice", {{0, {a, b, a}}}, "Corrupted layer record (page stored twice)"},
+        {"a LOD listed twice", {{3, {a}}, {3, {b}}}, "Corrupted layer record (LOD stored twice)"},
+        {"as many BTs as two pages hold", {{0, {a, b}, 2 * 32768}}, nullptr},
+        {"one BT more", {{0, {a, b}, 2 * 32768 + 1}}, "Corrupted layer record (BT count out of range)"},
+        {"a BT without pages", {{0, {}, 1}}, "Corrupted layer record (BT count out of range)"},
+        {"the largest count", {{0, {a}, ~uint64_t(0)}}, "Corrupted layer record (BT count out of range)"},
+    };
+    for (const auto& c : cases)
+    {
+        auto id = (*file)->CreateRecord();
+        ASSERT_TRUE(id);
+        std::vector<uint64_t> pageRecords;
+        {
+            auto writer = (*file)->OpenWriter(*id);
+            const int32_t bounds[6] = {0, 0, 0, 0, 0, 0};
+            ASSERT_TRUE(writer->Write(bounds, sizeof(bounds)));
+            ASSERT_TRUE(writer->WriteValue(uint32_t(c.entries.size())));
+            for (const Entry& e : c.entries)
+            {
+                const uint64_t head[3] = {e.bts, 0, e.pages.size()};
+                ASSERT_TRUE(writer->WriteValue(e.lod));
+                ASSERT_TRUE(writer->Write(head, sizeof(head)));
+                for (const BtCellKey key : e.pages)
+                {
+                    auto record = (*file)->CreateRecord();
+                    ASSERT_TRUE(record);
+                    pageRecords.push_back(*record);
+                    const uint64_t pair[2] = {key, *record};
+                    ASSERT_TRUE(writer->Write(pair, sizeof(pair)));
+                }
+            }
+            ASSERT_TRUE(writer->Close());
+        }
+        PagedBtStorage storage(dictionary.get(), file->get(), limiter);
+        auto reader = (*file)->OpenReader(*id);
+        const Status loaded = storage.LoadIndex(*reader);
+        if (c.error)
+        {
+            ASSERT_FALSE(loaded) << c.what;
+            EXPECT_EQ(loaded.error(), c.error) << c.what;
+        }
+        else
+        {
+            ASSERT_TRUE(loaded) << c.what;
+            // Every record of the index stays reachable through a page.
+            auto ids = storage.GetPageRecordIds();
+            std::sort(ids.begin(), ids.end());
+            std::sort(pageRecords.begin(), pageRecords.end());
+            EXPECT_EQ(ids, pageRecords) << c.what;
         }
     }
 }
