@@ -4,7 +4,9 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <charconv>
+#include <cmath>
 #include <cstring>
 #include <stdexcept>
 
@@ -54,6 +56,37 @@ void AppendUtf8(std::string& out, uint32_t code)
     out.append(buffer + 5 - count, static_cast<size_t>(count) + 1);
 }
 
+// A well-formed number that no double holds: infinity when it is too large,
+// zero when it is too small, as Lua reads it. Its order of magnitude (in
+// digits of its base, the exponent scaled to match) tells which, since a
+// number out of range is hundreds of orders away from 1.
+double BeyondDoubles(std::string_view digits, bool hex)
+{
+    const size_t exponentAt = digits.find_first_of(hex ? "pP" : "eE");
+    const std::string_view mantissa = digits.substr(0, exponentAt);
+    int64_t exponent = 0;
+    if (exponentAt != std::string_view::npos)
+    {
+        size_t i = exponentAt + 1;
+        const bool negativeExponent = i < digits.size() && digits[i] == '-';
+        if (i < digits.size() && (digits[i] == '-' || digits[i] == '+'))
+            ++i;
+        for (; i < digits.size(); ++i)
+            exponent = std::min<int64_t>(exponent * 10 + (digits[i] - '0'), int64_t{1} << 40);
+        if (negativeExponent)
+            exponent = -exponent;
+    }
+    const size_t point = std::min(mantissa.find('.'), mantissa.size());
+    const size_t first = mantissa.find_first_not_of("0.");
+    if (first == std::string_view::npos)
+        return 0.0;
+    // The place of the leading digit: 0 for the units, -1 for the first after the point.
+    const int64_t place = first < point ? static_cast<int64_t>(point - first) - 1
+                                        : -static_cast<int64_t>(first - point);
+    const int64_t order = hex ? place * 4 + exponent : place + exponent;
+    return order > 0 ? HUGE_VAL : 0.0;
+}
+
 class Reader
 {
   public:
@@ -79,7 +112,8 @@ class Reader
 
     void SkipSpace()
     {
-        while (!AtEnd() && std::strchr(" \t\r\n\v\f", Peek()) != nullptr)
+        // strchr would find the terminator for a zero byte, which is no space.
+        while (!AtEnd() && Peek() != '\0' && std::strchr(" \t\r\n\v\f", Peek()) != nullptr)
             ++mPos;
     }
 
@@ -244,6 +278,8 @@ class Reader
         const auto [end, error] = std::from_chars(digits.data(), digits.data() + digits.size(), value, format);
         if ((error != std::errc() && error != std::errc::result_out_of_range) || end != digits.data() + digits.size())
             Fail("malformed number '" + std::string(token) + "'");
+        if (error == std::errc::result_out_of_range)
+            value = BeyondDoubles(digits, hex);
         return negative ? -value : value;
     }
 

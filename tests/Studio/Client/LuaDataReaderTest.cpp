@@ -57,6 +57,10 @@ TEST(LuaDataReaderTest, ReadsTheLiteralsOfLua)
         {"a = 1, a = 2,", "t.a", "2"},
         {"", "next(t)", "nil"},
         {"[[long]]", "t[1]", "long"},
+        // Beyond the doubles: infinity above, zero below, as Lua reads them.
+        {"1e999, -1e999, 1e-999, 0x1p99999, -0x.01p-99999, 100000e-310, 0.00001e-320",
+         "string.format('%s %s %s %s %s %s %s', t[1], t[2], t[3], t[4], t[5], t[6], t[7])",
+         "inf -inf 0.0 inf -0.0 1e-305 0.0"},
     };
     for (const Case& c : cases)
         EXPECT_EQ(ReadAndShow(c.text, c.expression), c.expected) << c.text;
@@ -78,6 +82,9 @@ TEST(LuaDataReaderTest, RefusesWhatIsNotData)
                            "a = ..."};
     for (const char* text : cases)
         EXPECT_THAT(ReadAndShow(text, "1"), ::testing::StartsWith("refused: at byte ")) << text;
+    // A zero byte is no space between tokens.
+    EXPECT_THAT(ReadAndShow(std::string("a = 1\0", 6), "1"), ::testing::StartsWith("refused: at byte 5"));
+    EXPECT_EQ(ReadAndShow(std::string("a = '\\z\0'", 9), "#t.a"), "1");
 }
 
 TEST(LuaDataReaderTest, BoundsDepthAndSize)
