@@ -179,7 +179,14 @@ class Reader
         ++mPos;
     }
 
-    static bool IsKeyword(const std::string& name) { return name == "true" || name == "false" || name == "nil"; }
+    // Lua's reserved words, which no field name may be.
+    static bool IsKeyword(const std::string& name)
+    {
+        static constexpr std::string_view kReserved[] = {
+            "and",  "break", "do",   "else", "elseif", "end",    "false", "for",  "function", "goto", "if",
+            "in",   "local", "nil",  "not",  "or",     "repeat", "return", "then", "true",    "until", "while"};
+        return std::find(std::begin(kReserved), std::end(kReserved), name) != std::end(kReserved);
+    }
 
     std::string ReadName()
     {

@@ -79,7 +79,8 @@ TEST(LuaDataReaderTest, RefusesWhatIsNotData)
                            "}",         "a = [[open",
                            "a = 1e",    "a = \"l\nn\"",
                            "a == 1",    "a = {1",
-                           "a = ..."};
+                           "a = ...",   "end = 1",
+                           "function = 1", "{while = 2}"};
     for (const char* text : cases)
         EXPECT_THAT(ReadAndShow(text, "1"), ::testing::StartsWith("refused: at byte ")) << text;
     // A zero byte is no space between tokens.
