@@ -328,8 +328,13 @@ class Reader
         case 'v': out.push_back('\v'); return;
         case '\\':
         case '"':
-        case '\'':
-        case '\n': out.push_back(c); return;
+        case '\'': out.push_back(c); return;
+        case '\n':
+        case '\r':
+            --mPos;
+            SkipNewline();
+            out.push_back('\n');
+            return;
         case 'z': SkipSpace(); return;
         case 'x':
             if (!IsHexDigit(Peek()) || !IsHexDigit(Peek(1)))
@@ -375,15 +380,36 @@ class Reader
             ++mPos;
         }
         Expect('[');
-        if (Peek() == '\r' || Peek() == '\n')
-            ++mPos;
+        SkipNewline();
         const std::string close = "]" + std::string(level, '=') + "]";
         const size_t end = mText.find(close, mPos);
         if (end == std::string_view::npos)
             Fail("unfinished long string");
-        std::string out(mText.substr(mPos, end - mPos));
+        // Every line break, whichever bytes make it, is one '\n'.
+        std::string out;
+        while (mPos < end)
+        {
+            if (Peek() == '\r' || Peek() == '\n')
+            {
+                SkipNewline();
+                out.push_back('\n');
+            }
+            else
+                out.push_back(mText[mPos++]);
+        }
         mPos = end + close.size();
         return out;
+    }
+
+    // One line break: '\n' or '\r', with the other one of the pair after it.
+    void SkipNewline()
+    {
+        const char first = Peek();
+        if (first != '\r' && first != '\n')
+            return;
+        ++mPos;
+        if ((Peek() == '\r' || Peek() == '\n') && Peek() != first)
+            ++mPos;
     }
 
     std::string_view mText;

@@ -57,6 +57,8 @@ TEST(LuaDataReaderTest, ReadsTheLiteralsOfLua)
         {"a = 1, a = 2,", "t.a", "2"},
         {"", "next(t)", "nil"},
         {"[[long]]", "t[1]", "long"},
+        // A line break of either kind or pair is one '\n', as Lua reads it.
+        {"a = [[\r\nx\r\ny\rz\n\rw]], b = 'p\\\r\nq\\\rr'", "t.a .. '|' .. t.b", "x\ny\nz\nw|p\nq\nr"},
         // Beyond the doubles: infinity above, zero below, as Lua reads them.
         {"1e999, -1e999, 1e-999, 0x1p99999, -0x.01p-99999, 100000e-310, 0.00001e-320",
          "string.format('%s %s %s %s %s %s %s', t[1], t[2], t[3], t[4], t[5], t[6], t[7])",
