@@ -123,13 +123,28 @@ class Reader
         if (depth > kLuaDataMaxDepth)
             Fail(fmt::format("tables nest deeper than {} levels", kLuaDataMaxDepth));
         auto table = std::make_shared<LuaDataTable>();
+        // Lua stores positional values in batches of 50, each when the field
+        // after its last one begins (or at the end), so a keyed field before
+        // that point gives way to a positional value of the same index.
+        constexpr size_t kPositionalBatch = 50;
+        Fields positional;
+        const auto flush = [&] {
+            table->fields.insert(table->fields.end(), std::make_move_iterator(positional.begin()),
+                                 std::make_move_iterator(positional.end()));
+            positional.clear();
+        };
         int64_t position = 1;
         while (true)
         {
             SkipSpace();
+            if (positional.size() == kPositionalBatch)
+                flush();
             if (AtEnd() || Peek() == '}')
+            {
+                flush();
                 return table;
-            ReadField(*table, position, depth);
+            }
+            ReadField(*table, positional, position, depth);
             SkipSpace();
             if (Peek() == ',' || Peek() == ';')
                 ++mPos;
@@ -138,7 +153,9 @@ class Reader
         }
     }
 
-    void ReadField(LuaDataTable& table, int64_t& position, int depth)
+    using Fields = decltype(LuaDataTable::fields);
+
+    void ReadField(LuaDataTable& table, Fields& positional, int64_t& position, int depth)
     {
         if (Peek() == '[' && Peek(1) != '[' && Peek(1) != '=')
         {
@@ -169,7 +186,7 @@ class Reader
             }
             mPos = start;
         }
-        table.fields.emplace_back(position++, ReadValue(depth));
+        positional.emplace_back(position++, ReadValue(depth));
     }
 
     void Expect(char c)

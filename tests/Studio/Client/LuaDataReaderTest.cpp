@@ -55,6 +55,9 @@ TEST(LuaDataReaderTest, ReadsTheLiteralsOfLua)
         {"n = {m = {1, {2}}}, [1.0] = 'one'", "t.n.m[2][1] .. t[1]", "2one"},
         {"a = nil, nil, 5", "tostring(t.a) .. tostring(t[1]) .. t[2]", "nilnil5"},
         {"a = 1, a = 2,", "t.a", "2"},
+        // Positional values land after the keyed fields around them, 50 at a time.
+        {"'p', [1] = 'k', [2] = 'k', 'q'", "t[1] .. t[2]", "pq"},
+        {"nil, [1] = 'k'", "t[1]", "k"},
         {"", "next(t)", "nil"},
         {"[[long]]", "t[1]", "long"},
         // A line break of either kind or pair is one '\n', as Lua reads it.
@@ -66,6 +69,10 @@ TEST(LuaDataReaderTest, ReadsTheLiteralsOfLua)
     };
     for (const Case& c : cases)
         EXPECT_EQ(ReadAndShow(c.text, c.expression), c.expected) << c.text;
+    std::string fifty;
+    for (int i = 0; i < 50; ++i)
+        fifty += "'p',";
+    EXPECT_EQ(ReadAndShow(fifty + "[1] = 'k', [51] = 'k', 'q'", "t[1] .. t[51]"), "kq");
 }
 
 TEST(LuaDataReaderTest, RefusesWhatIsNotData)
