@@ -104,9 +104,13 @@ std::string Client::GetCorvaneURLWithParametersLua(lua_State* L, const lua::Refe
             if (valueToString)
             {
                 const lua::ProtectedResult result = valueToString->Call(params);
-                // A raising valueToString gives the base URL alone.
+                // A raising valueToString, or one that gives nothing, leaves
+                // nil in the global whatever the function itself put there,
+                // so the base URL comes alone.
                 if (result.ok && !result.values.empty())
                     lua.Set("GetCorvaneURLFromParameters_Result", result.values.front());
+                else
+                    lua.Set("GetCorvaneURLFromParameters_Result", lua::Nil{});
                 const auto passed = lua.Get<lua::Reference>("GetCorvaneURLFromParameters_Result");
                 lua.Set("GetCorvaneURLFromParameters_Result", lua::Nil{});
                 if (passed.Type() == LUA_TSTRING)

@@ -4,7 +4,9 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <charconv>
+#include <cmath>
 #include <cstring>
 #include <stdexcept>
 
@@ -54,6 +56,37 @@ void AppendUtf8(std::string& out, uint32_t code)
     out.append(buffer + 5 - count, static_cast<size_t>(count) + 1);
 }
 
+// A well-formed number that no double holds: infinity when it is too large,
+// zero when it is too small, as Lua reads it. Its order of magnitude (in
+// digits of its base, the exponent scaled to match) tells which, since a
+// number out of range is hundreds of orders away from 1.
+double BeyondDoubles(std::string_view digits, bool hex)
+{
+    const size_t exponentAt = digits.find_first_of(hex ? "pP" : "eE");
+    const std::string_view mantissa = digits.substr(0, exponentAt);
+    int64_t exponent = 0;
+    if (exponentAt != std::string_view::npos)
+    {
+        size_t i = exponentAt + 1;
+        const bool negativeExponent = i < digits.size() && digits[i] == '-';
+        if (i < digits.size() && (digits[i] == '-' || digits[i] == '+'))
+            ++i;
+        for (; i < digits.size(); ++i)
+            exponent = std::min<int64_t>(exponent * 10 + (digits[i] - '0'), int64_t{1} << 40);
+        if (negativeExponent)
+            exponent = -exponent;
+    }
+    const size_t point = std::min(mantissa.find('.'), mantissa.size());
+    const size_t first = mantissa.find_first_not_of("0.");
+    if (first == std::string_view::npos)
+        return 0.0;
+    // The place of the leading digit: 0 for the units, -1 for the first after the point.
+    const int64_t place = first < point ? static_cast<int64_t>(point - first) - 1
+                                        : -static_cast<int64_t>(first - point);
+    const int64_t order = hex ? place * 4 + exponent : place + exponent;
+    return order > 0 ? HUGE_VAL : 0.0;
+}
+
 class Reader
 {
   public:
@@ -79,7 +112,8 @@ class Reader
 
     void SkipSpace()
     {
-        while (!AtEnd() && std::strchr(" \t\r\n\v\f", Peek()) != nullptr)
+        // strchr would find the terminator for a zero byte, which is no space.
+        while (!AtEnd() && Peek() != '\0' && std::strchr(" \t\r\n\v\f", Peek()) != nullptr)
             ++mPos;
     }
 
@@ -89,13 +123,28 @@ class Reader
         if (depth > kLuaDataMaxDepth)
             Fail(fmt::format("tables nest deeper than {} levels", kLuaDataMaxDepth));
         auto table = std::make_shared<LuaDataTable>();
+        // Lua stores positional values in batches of 50, each when the field
+        // after its last one begins (or at the end), so a keyed field before
+        // that point gives way to a positional value of the same index.
+        constexpr size_t kPositionalBatch = 50;
+        Fields positional;
+        const auto flush = [&] {
+            table->fields.insert(table->fields.end(), std::make_move_iterator(positional.begin()),
+                                 std::make_move_iterator(positional.end()));
+            positional.clear();
+        };
         int64_t position = 1;
         while (true)
         {
             SkipSpace();
+            if (positional.size() == kPositionalBatch)
+                flush();
             if (AtEnd() || Peek() == '}')
+            {
+                flush();
                 return table;
-            ReadField(*table, position, depth);
+            }
+            ReadField(*table, positional, position, depth);
             SkipSpace();
             if (Peek() == ',' || Peek() == ';')
                 ++mPos;
@@ -104,7 +153,9 @@ class Reader
         }
     }
 
-    void ReadField(LuaDataTable& table, int64_t& position, int depth)
+    using Fields = decltype(LuaDataTable::fields);
+
+    void ReadField(LuaDataTable& table, Fields& positional, int64_t& position, int depth)
     {
         if (Peek() == '[' && Peek(1) != '[' && Peek(1) != '=')
         {
@@ -135,7 +186,7 @@ class Reader
             }
             mPos = start;
         }
-        table.fields.emplace_back(position++, ReadValue(depth));
+        positional.emplace_back(position++, ReadValue(depth));
     }
 
     void Expect(char c)
@@ -145,7 +196,14 @@ class Reader
         ++mPos;
     }
 
-    static bool IsKeyword(const std::string& name) { return name == "true" || name == "false" || name == "nil"; }
+    // Lua's reserved words, which no field name may be.
+    static bool IsKeyword(const std::string& name)
+    {
+        static constexpr std::string_view kReserved[] = {
+            "and",  "break", "do",   "else", "elseif", "end",    "false", "for",  "function", "goto", "if",
+            "in",   "local", "nil",  "not",  "or",     "repeat", "return", "then", "true",    "until", "while"};
+        return std::find(std::begin(kReserved), std::end(kReserved), name) != std::end(kReserved);
+    }
 
     std::string ReadName()
     {
@@ -244,6 +302,8 @@ class Reader
         const auto [end, error] = std::from_chars(digits.data(), digits.data() + digits.size(), value, format);
         if ((error != std::errc() && error != std::errc::result_out_of_range) || end != digits.data() + digits.size())
             Fail("malformed number '" + std::string(token) + "'");
+        if (error == std::errc::result_out_of_range)
+            value = BeyondDoubles(digits, hex);
         return negative ? -value : value;
     }
 
@@ -285,8 +345,13 @@ class Reader
         case 'v': out.push_back('\v'); return;
         case '\\':
         case '"':
-        case '\'':
-        case '\n': out.push_back(c); return;
+        case '\'': out.push_back(c); return;
+        case '\n':
+        case '\r':
+            --mPos;
+            SkipNewline();
+            out.push_back('\n');
+            return;
         case 'z': SkipSpace(); return;
         case 'x':
             if (!IsHexDigit(Peek()) || !IsHexDigit(Peek(1)))
@@ -332,15 +397,36 @@ class Reader
             ++mPos;
         }
         Expect('[');
-        if (Peek() == '\r' || Peek() == '\n')
-            ++mPos;
+        SkipNewline();
         const std::string close = "]" + std::string(level, '=') + "]";
         const size_t end = mText.find(close, mPos);
         if (end == std::string_view::npos)
             Fail("unfinished long string");
-        std::string out(mText.substr(mPos, end - mPos));
+        // Every line break, whichever bytes make it, is one '\n'.
+        std::string out;
+        while (mPos < end)
+        {
+            if (Peek() == '\r' || Peek() == '\n')
+            {
+                SkipNewline();
+                out.push_back('\n');
+            }
+            else
+                out.push_back(mText[mPos++]);
+        }
         mPos = end + close.size();
         return out;
+    }
+
+    // One line break: '\n' or '\r', with the other one of the pair after it.
+    void SkipNewline()
+    {
+        const char first = Peek();
+        if (first != '\r' && first != '\n')
+            return;
+        ++mPos;
+        if ((Peek() == '\r' || Peek() == '\n') && Peek() != first)
+            ++mPos;
     }
 
     std::string_view mText;

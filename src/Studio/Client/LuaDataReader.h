@@ -25,9 +25,10 @@ struct LuaDataTable;
 // nil (monostate), a boolean, an integer, a float, a string or a table.
 using LuaDataValue = std::variant<std::monostate, bool, int64_t, double, std::string, std::shared_ptr<LuaDataTable>>;
 
-// The fields in the order the text gives them; positional values carry the
-// integer keys Lua gives them (1, 2, ...), and a later field with the same
-// key replaces an earlier one when the table is made.
+// The fields in the order Lua's constructor stores them: keyed fields as
+// the text gives them, positional values (with the integer keys 1, 2, ...)
+// in batches of 50 after the keyed fields around them. A later field with
+// the same key replaces an earlier one when the table is made.
 struct LuaDataTable
 {
     std::vector<std::pair<LuaDataValue, LuaDataValue>> fields;

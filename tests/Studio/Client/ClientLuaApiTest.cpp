@@ -572,6 +572,9 @@ TEST_F(ClientLuaApiTest, TheUrlWithParametersEncodesWhatValueToStringGives)
         {"return ''", "{}", "qovira://w"},
         {"return 42", "{}", "qovira://w"},
         {"error('broken')", "{}", "qovira://w"},
+        // What the function leaves in the passing global is not its result.
+        {"GetCorvaneURLFromParameters_Result = 'stale'", "{}", "qovira://w"},
+        {"GetCorvaneURLFromParameters_Result = 'stale' error('broken')", "{}", "qovira://w"},
         {"return '{a=1}'", "'text'", "qovira://w"},
         {nullptr, "{}", "qovira://w"},
     };

@@ -55,11 +55,24 @@ TEST(LuaDataReaderTest, ReadsTheLiteralsOfLua)
         {"n = {m = {1, {2}}}, [1.0] = 'one'", "t.n.m[2][1] .. t[1]", "2one"},
         {"a = nil, nil, 5", "tostring(t.a) .. tostring(t[1]) .. t[2]", "nilnil5"},
         {"a = 1, a = 2,", "t.a", "2"},
+        // Positional values land after the keyed fields around them, 50 at a time.
+        {"'p', [1] = 'k', [2] = 'k', 'q'", "t[1] .. t[2]", "pq"},
+        {"nil, [1] = 'k'", "t[1]", "k"},
         {"", "next(t)", "nil"},
         {"[[long]]", "t[1]", "long"},
+        // A line break of either kind or pair is one '\n', as Lua reads it.
+        {"a = [[\r\nx\r\ny\rz\n\rw]], b = 'p\\\r\nq\\\rr'", "t.a .. '|' .. t.b", "x\ny\nz\nw|p\nq\nr"},
+        // Beyond the doubles: infinity above, zero below, as Lua reads them.
+        {"1e999, -1e999, 1e-999, 0x1p99999, -0x.01p-99999, 100000e-310, 0.00001e-320",
+         "string.format('%s %s %s %s %s %s %s', t[1], t[2], t[3], t[4], t[5], t[6], t[7])",
+         "inf -inf 0.0 inf -0.0 1e-305 0.0"},
     };
     for (const Case& c : cases)
         EXPECT_EQ(ReadAndShow(c.text, c.expression), c.expected) << c.text;
+    std::string fifty;
+    for (int i = 0; i < 50; ++i)
+        fifty += "'p',";
+    EXPECT_EQ(ReadAndShow(fifty + "[1] = 'k', [51] = 'k', 'q'", "t[1] .. t[51]"), "kq");
 }
 
 TEST(LuaDataReaderTest, RefusesWhatIsNotData)
@@ -75,9 +88,13 @@ TEST(LuaDataReaderTest, RefusesWhatIsNotData)
                            "}",         "a = [[open",
                            "a = 1e",    "a = \"l\nn\"",
                            "a == 1",    "a = {1",
-                           "a = ..."};
+                           "a = ...",   "end = 1",
+                           "function = 1", "{while = 2}"};
     for (const char* text : cases)
         EXPECT_THAT(ReadAndShow(text, "1"), ::testing::StartsWith("refused: at byte ")) << text;
+    // A zero byte is no space between tokens.
+    EXPECT_THAT(ReadAndShow(std::string("a = 1\0", 6), "1"), ::testing::StartsWith("refused: at byte 5"));
+    EXPECT_EQ(ReadAndShow(std::string("a = '\\z\0'", 9), "#t.a"), "1");
 }
 
 TEST(LuaDataReaderTest, BoundsDepthAndSize)
