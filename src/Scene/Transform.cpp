@@ -41,9 +41,21 @@ void SetRow(Mat4& m, int r, const Vec3& v, float w)
 using ke::math::Cross;
 using ke::math::Dot;
 
+// In double: a float's squared sum overflows for components above about
+// 1.8e19, and a scale or distance that large would lose its direction.
+double PreciseLength(const Vec3& a)
+{
+    return std::sqrt(double(a.x) * a.x + double(a.y) * a.y + double(a.z) * a.z);
+}
+
 float Length(const Vec3& a)
 {
-    return std::sqrt(Dot(a, a));
+    return float(PreciseLength(a));
+}
+
+Vec3 Scaled(const Vec3& a, double k)
+{
+    return {float(a.x * k), float(a.y * k), float(a.z * k)};
 }
 
 float SqrLength(const Vec3& a)
@@ -152,14 +164,15 @@ Quatf Transform::MatrixToQuat(Vec3 x, Vec3 y, Vec3 z, bool removeScale)
 {
     if (removeScale)
     {
-        const float s = Length(x);
+        const double length = PreciseLength(x);
+        const float s = float(length);
         if (s <= kEpsilon)
             return Quatf{};
         if (std::fabs(s - 1.0f) > kEpsilon)
         {
-            x *= 1.0f / s;
-            y *= 1.0f / s;
-            z *= 1.0f / s;
+            x = Scaled(x, 1.0 / length);
+            y = Scaled(y, 1.0 / length);
+            z = Scaled(z, 1.0 / length);
         }
     }
     const float m00 = x.x, m11 = y.y, m22 = z.z;
@@ -456,21 +469,21 @@ Vec3 Transform::GetRight() const
 {
     UpdateMatrices(true, false);
     const Vec3 x = Row(m_world, 0);
-    return x * (1.0f / Length(x));
+    return Scaled(x, 1.0 / PreciseLength(x));
 }
 
 Vec3 Transform::GetUp() const
 {
     UpdateMatrices(true, false);
     const Vec3 y = Row(m_world, 1);
-    return y * (1.0f / Length(y));
+    return Scaled(y, 1.0 / PreciseLength(y));
 }
 
 Vec3 Transform::GetForward() const
 {
     UpdateMatrices(true, false);
     const Vec3 z = Row(m_world, 2);
-    return z * (-1.0f / Length(z));
+    return Scaled(z, -1.0 / PreciseLength(z));
 }
 
 Vec3 Transform::LocalToWorld(const Vec3& point) const
@@ -514,9 +527,9 @@ void Transform::LookAt(const Vec3& target, const std::optional<Vec3>& up)
             }
         }
     }
-    const Vec3 z = d * (-1.0f / Length(d));
+    const Vec3 z = Scaled(d, -1.0 / PreciseLength(d));
     const Vec3 c = Cross(hint, z);
-    const Vec3 x = c * (1.0f / Length(c));
+    const Vec3 x = Scaled(c, 1.0 / PreciseLength(c));
     const Vec3 y = Cross(z, x);
     SetWorldRotation(MatrixToQuat(x, y, z, false));
 }

@@ -120,6 +120,46 @@ TEST_F(TransformTreeTest, WorldFollowsParentsAndSettersInvert)
     EXPECT_FALSE(c.SetWorldScale(3));
 }
 
+// Lengths above about 1.8e19 overflow a float's squared sum; the directions,
+// the world scale and the world rotation still come from the true length.
+TEST_F(TransformTreeTest, HugeLengthsKeepDirectionsAndRotations)
+{
+    auto parent = Make("P");
+    auto child = Make("C", parent.get());
+    Transform& p = *parent->GetTransform();
+    Transform& c = *child->GetTransform();
+    p.SetLocalScale(1e20f);
+    p.SetLocalEulerAngles({0, 0, 90});
+    EXPECT_NEAR(p.GetWorldScale() / 1e20f, 1, 1e-5);
+    EXPECT_NEAR(p.GetWorldEulerAngles().z, 90, 1e-3);
+    ExpectNear(p.GetRight(), {0, 1, 0});
+    ExpectNear(p.GetUp(), {-1, 0, 0});
+    ExpectNear(p.GetForward(), {0, 0, -1});
+    EXPECT_TRUE(c.SetWorldScale(1e20f));
+    EXPECT_NEAR(c.GetLocalScale(), 1, 1e-5);
+
+    struct Case
+    {
+        Vec3 target;
+        Vec3 up;
+        Vec3 forward;
+        Vec3 upAfter;
+    };
+    const Case cases[] = {
+        {{0, 0, -1e20f}, {0, 1, 0}, {0, 0, -1}, {0, 1, 0}},
+        {{3e19f, 0, 0}, {0, 1, 0}, {1, 0, 0}, {0, 1, 0}},
+        {{0, 0, -5}, {0, 1e30f, 0}, {0, 0, -1}, {0, 1, 0}},
+    };
+    auto looker = Make("L");
+    Transform& l = *looker->GetTransform();
+    for (const Case& k : cases)
+    {
+        l.LookAt(k.target, k.up);
+        ExpectNear(l.GetForward(), k.forward);
+        ExpectNear(l.GetUp(), k.upAfter);
+    }
+}
+
 // Moving a parent keeps the matrices below it exact: each world matrix after
 // the moves is bit for bit the one a tree built at the end computes afresh.
 TEST_F(TransformTreeTest, WorldMatricesAfterMovesMatchAFreshTree)
