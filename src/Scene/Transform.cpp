@@ -58,6 +58,14 @@ Vec3 Scaled(const Vec3& a, double k)
     return {float(a.x * k), float(a.y * k), float(a.z * k)};
 }
 
+// A parent of world scale (nearly) 0 maps every local pose onto one point, so
+// no world pose can be reached below it; its inverse holds NaN or infinities,
+// which a world setter would store and keep after the parent grows again.
+bool Collapsed(const Transform* parent)
+{
+    return parent && std::fabs(parent->GetWorldScale()) < kEpsilon;
+}
+
 float SqrLength(const Vec3& a)
 {
     return Dot(a, a);
@@ -405,7 +413,10 @@ Vec3 Transform::GetWorldPosition() const
 void Transform::SetWorldPosition(const Vec3& position)
 {
     Vec3 local = position;
-    if (const Transform* parent = ParentTransform())
+    const Transform* parent = ParentTransform();
+    if (Collapsed(parent))
+        return;
+    if (parent)
     {
         parent->UpdateMatrices(true, true);
         local = ApplyPoint(parent->m_worldToLocal, position);
@@ -421,10 +432,13 @@ Quatf Transform::GetWorldRotation() const
 
 void Transform::SetWorldRotation(const Quatf& rotation)
 {
+    const Transform* parent = ParentTransform();
+    if (Collapsed(parent))
+        return;
     const Quatf q = Normalized(rotation);
     const Mat4 r = QuatToMatrix(q);
     Vec3 axes[3] = {Row(r, 0), Row(r, 1), Row(r, 2)};
-    if (const Transform* parent = ParentTransform())
+    if (parent)
     {
         parent->UpdateMatrices(true, true);
         for (Vec3& axis : axes)
@@ -446,12 +460,10 @@ float Transform::GetWorldScale() const
 
 bool Transform::SetWorldScale(float scale)
 {
-    float parentScale = 1.0f;
-    if (const Transform* parent = ParentTransform())
-        parentScale = parent->GetWorldScale();
-    if (std::fabs(parentScale) < kEpsilon)
+    const Transform* parent = ParentTransform();
+    if (Collapsed(parent))
         return false;
-    SetLocalScale(scale / parentScale);
+    SetLocalScale(parent ? scale / parent->GetWorldScale() : scale);
     return true;
 }
 

@@ -160,6 +160,39 @@ TEST_F(TransformTreeTest, HugeLengthsKeepDirectionsAndRotations)
     }
 }
 
+// Under a parent of world scale 0 no world position or rotation can be
+// reached: the setters keep the local values, as the scale setter does,
+// instead of storing the NaN of the singular inverse, which would stay in the
+// whole subtree after the parent grows again.
+TEST_F(TransformTreeTest, WorldSettersUnderAZeroScaleParentKeepTheLocalValues)
+{
+    auto parent = Make("P");
+    auto child = Make("C", parent.get());
+    auto grandchild = Make("G", child.get());
+    Transform& p = *parent->GetTransform();
+    Transform& c = *child->GetTransform();
+    c.SetLocalPosition({1, 2, 3});
+    c.SetLocalEulerAngles({0, 30, 0});
+    const ke::Quatf rotation = c.GetLocalRotation();
+    p.SetLocalScale(0);
+    c.SetWorldPosition({5, 5, 5});
+    c.SetWorldRotation(Transform::EulerDegreesToQuat({10, 0, 0}));
+    c.SetWorldEulerAngles({0, 0, 10});
+    c.LookAt({0, 0, -10});
+    ExpectNear(c.GetLocalPosition(), {1, 2, 3}, 0);
+    EXPECT_EQ(c.GetLocalRotation().y, rotation.y);
+    EXPECT_EQ(c.GetLocalRotation().w, rotation.w);
+
+    auto elsewhere = Make("E");
+    elsewhere->GetTransform()->SetLocalScale(0);
+    EXPECT_TRUE(scene->MoveObjectKeepWorld(grandchild.get(), elsewhere.get()));
+    elsewhere->GetTransform()->SetLocalScale(1);
+    const Mat4& world = grandchild->GetTransform()->GetWorldMatrix();
+    for (int r = 0; r < 4; ++r)
+        for (int k = 0; k < 3; ++k)
+            EXPECT_TRUE(std::isfinite(world(r, k))) << r << k;
+}
+
 // Moving a parent keeps the matrices below it exact: each world matrix after
 // the moves is bit for bit the one a tree built at the end computes afresh.
 TEST_F(TransformTreeTest, WorldMatricesAfterMovesMatchAFreshTree)
