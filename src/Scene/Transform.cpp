@@ -210,15 +210,29 @@ Quatf Transform::MatrixToQuat(Vec3 x, Vec3 y, Vec3 z, bool removeScale)
     return Normalized(q);
 }
 
+// In double: near a pitch of +-90 degrees the yaw and roll come from ratios
+// of sums that almost cancel, and a float's rounding alone would turn them by
+// degrees against each other.
 Vec3 Transform::QuatToEulerRadians(const Quatf& q)
 {
-    const float x = q.x, y = q.y, z = q.z, w = q.w;
+    const double x = q.x, y = q.y, z = q.z, w = q.w;
     Vec3 e;
-    e.y = std::asin(std::clamp(-2.0f * (x * z - w * y), -1.0f, 1.0f));
-    e.z = std::atan2(2.0f * (x * y + w * z), w * w + x * x - y * y - z * z);
-    const float num = 2.0f * (y * z + w * x);
-    const float den = w * w - x * x - y * y + z * z;
-    e.x = (std::fabs(den) <= kEpsilon && std::fabs(num) <= kEpsilon) ? 2.0f * std::atan2(x, w) : std::atan2(num, den);
+    e.y = float(std::asin(std::clamp(-2.0 * (x * z - w * y), -1.0, 1.0)));
+    const double num = 2.0 * (y * z + w * x);
+    const double den = w * w - x * x - y * y + z * z;
+    if (std::fabs(den) <= kEpsilon && std::fabs(num) <= kEpsilon)
+    {
+        // Pitched +-90 degrees: yaw and roll turn about one axis, and the
+        // yaw's atan2 would see only what is left of the rounding. The roll
+        // 2 atan2(x, w) holds the whole turn when the yaw is 0.
+        e.z = 0;
+        e.x = float(2.0 * std::atan2(x, w));
+    }
+    else
+    {
+        e.z = float(std::atan2(2.0 * (x * y + w * z), w * w + x * x - y * y - z * z));
+        e.x = float(std::atan2(num, den));
+    }
     return e;
 }
 

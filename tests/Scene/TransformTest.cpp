@@ -120,6 +120,25 @@ TEST_F(TransformTreeTest, WorldFollowsParentsAndSettersInvert)
     EXPECT_FALSE(c.SetWorldScale(3));
 }
 
+// At a pitch of +-90 degrees yaw and roll turn about one axis: the angles
+// read back must still give the same rotation when assigned again.
+TEST_F(TransformTreeTest, GimbalLockedEulerAnglesRebuildTheRotation)
+{
+    const Vec3 cases[] = {{10, 90, 30}, {0, 90, 45}, {30, -90, 0}, {0, -90, 120}, {170, 90, -170}, {20, 90, 0}};
+    auto a = Make("A");
+    auto b = Make("B");
+    for (const Vec3& angles : cases)
+    {
+        a->GetTransform()->SetWorldEulerAngles(angles);
+        b->GetTransform()->SetWorldEulerAngles(a->GetTransform()->GetWorldEulerAngles());
+        const Mat4& want = a->GetTransform()->GetWorldMatrix();
+        const Mat4& got = b->GetTransform()->GetWorldMatrix();
+        for (int r = 0; r < 3; ++r)
+            for (int k = 0; k < 3; ++k)
+                EXPECT_NEAR(got(r, k), want(r, k), 1e-3) << angles.x << " " << angles.y << " " << angles.z;
+    }
+}
+
 // Lengths above about 1.8e19 overflow a float's squared sum; the directions,
 // the world scale and the world rotation still come from the true length.
 TEST_F(TransformTreeTest, HugeLengthsKeepDirectionsAndRotations)
