@@ -146,10 +146,18 @@ std::shared_ptr<Transform> Transform::Create()
 
 // The squared length is taken in double: in float it overflows for
 // components above about 1.8e19 and the quaternion would become (0, 0, 0, 0),
-// which is no rotation.
+// which is no rotation. Only an infinite component overflows it in double:
+// the infinite ones then give the direction and the finite ones vanish, where
+// the scaling would give infinity times 0, a NaN in every world matrix below.
 Quatf Transform::Normalized(Quatf q)
 {
-    const double n = double(q.x) * q.x + double(q.y) * q.y + double(q.z) * q.z + double(q.w) * q.w;
+    double n = double(q.x) * q.x + double(q.y) * q.y + double(q.z) * q.z + double(q.w) * q.w;
+    if (std::isinf(n))
+    {
+        for (float* c : {&q.x, &q.y, &q.z, &q.w})
+            *c = std::isinf(*c) ? std::copysign(1.0f, *c) : 0.0f;
+        n = double(q.x) * q.x + double(q.y) * q.y + double(q.z) * q.z + double(q.w) * q.w;
+    }
     if (std::isnan(n) || std::fabs(n - 1.0) <= 1e-4)
         return q;
     if (n < 0.01)

@@ -80,6 +80,10 @@ TEST(TransformTest, NormalisationRules)
         {{0, 0, 0, 0.05f}, {0, 0, 0, 1}},
         // Its squared length overflows a float: still a unit rotation.
         {{0, 0, 0, 3e32f}, {0, 0, 0, 1}},
+        // An infinite component is the turn it leans to, not a NaN.
+        {{0, 0, 0, INFINITY}, {0, 0, 0, 1}},
+        {{-INFINITY, 0, 0, 1}, {-1, 0, 0, 0}},
+        {{INFINITY, 0, 0, INFINITY}, {0.70710677f, 0, 0, 0.70710677f}},
     };
     for (const Case& c : cases)
     {
