@@ -41,9 +41,29 @@ void SetRow(Mat4& m, int r, const Vec3& v, float w)
 using ke::math::Cross;
 using ke::math::Dot;
 
+// In double: a float's squared sum overflows for components above about
+// 1.8e19, and a scale or distance that large would lose its direction.
+double PreciseLength(const Vec3& a)
+{
+    return std::sqrt(double(a.x) * a.x + double(a.y) * a.y + double(a.z) * a.z);
+}
+
 float Length(const Vec3& a)
 {
-    return std::sqrt(Dot(a, a));
+    return float(PreciseLength(a));
+}
+
+Vec3 Scaled(const Vec3& a, double k)
+{
+    return {float(a.x * k), float(a.y * k), float(a.z * k)};
+}
+
+// A parent of world scale (nearly) 0 maps every local pose onto one point, so
+// no world pose can be reached below it; its inverse holds NaN or infinities,
+// which a world setter would store and keep after the parent grows again.
+bool Collapsed(const Transform* parent)
+{
+    return parent && std::fabs(parent->GetWorldScale()) < kEpsilon;
 }
 
 float SqrLength(const Vec3& a)
@@ -126,10 +146,18 @@ std::shared_ptr<Transform> Transform::Create()
 
 // The squared length is taken in double: in float it overflows for
 // components above about 1.8e19 and the quaternion would become (0, 0, 0, 0),
-// which is no rotation.
+// which is no rotation. Only an infinite component overflows it in double:
+// the infinite ones then give the direction and the finite ones vanish, where
+// the scaling would give infinity times 0, a NaN in every world matrix below.
 Quatf Transform::Normalized(Quatf q)
 {
-    const double n = double(q.x) * q.x + double(q.y) * q.y + double(q.z) * q.z + double(q.w) * q.w;
+    double n = double(q.x) * q.x + double(q.y) * q.y + double(q.z) * q.z + double(q.w) * q.w;
+    if (std::isinf(n))
+    {
+        for (float* c : {&q.x, &q.y, &q.z, &q.w})
+            *c = std::isinf(*c) ? std::copysign(1.0f, *c) : 0.0f;
+        n = double(q.x) * q.x + double(q.y) * q.y + double(q.z) * q.z + double(q.w) * q.w;
+    }
     if (std::isnan(n) || std::fabs(n - 1.0) <= 1e-4)
         return q;
     if (n < 0.01)
@@ -152,14 +180,15 @@ Quatf Transform::MatrixToQuat(Vec3 x, Vec3 y, Vec3 z, bool removeScale)
 {
     if (removeScale)
     {
-        const float s = Length(x);
+        const double length = PreciseLength(x);
+        const float s = float(length);
         if (s <= kEpsilon)
             return Quatf{};
         if (std::fabs(s - 1.0f) > kEpsilon)
         {
-            x *= 1.0f / s;
-            y *= 1.0f / s;
-            z *= 1.0f / s;
+            x = Scaled(x, 1.0 / length);
+            y = Scaled(y, 1.0 / length);
+            z = Scaled(z, 1.0 / length);
         }
     }
     const float m00 = x.x, m11 = y.y, m22 = z.z;
@@ -189,15 +218,29 @@ Quatf Transform::MatrixToQuat(Vec3 x, Vec3 y, Vec3 z, bool removeScale)
     return Normalized(q);
 }
 
+// In double: near a pitch of +-90 degrees the yaw and roll come from ratios
+// of sums that almost cancel, and a float's rounding alone would turn them by
+// degrees against each other.
 Vec3 Transform::QuatToEulerRadians(const Quatf& q)
 {
-    const float x = q.x, y = q.y, z = q.z, w = q.w;
+    const double x = q.x, y = q.y, z = q.z, w = q.w;
     Vec3 e;
-    e.y = std::asin(std::clamp(-2.0f * (x * z - w * y), -1.0f, 1.0f));
-    e.z = std::atan2(2.0f * (x * y + w * z), w * w + x * x - y * y - z * z);
-    const float num = 2.0f * (y * z + w * x);
-    const float den = w * w - x * x - y * y + z * z;
-    e.x = (std::fabs(den) <= kEpsilon && std::fabs(num) <= kEpsilon) ? 2.0f * std::atan2(x, w) : std::atan2(num, den);
+    e.y = float(std::asin(std::clamp(-2.0 * (x * z - w * y), -1.0, 1.0)));
+    const double num = 2.0 * (y * z + w * x);
+    const double den = w * w - x * x - y * y + z * z;
+    if (std::fabs(den) <= kEpsilon && std::fabs(num) <= kEpsilon)
+    {
+        // Pitched +-90 degrees: yaw and roll turn about one axis, and the
+        // yaw's atan2 would see only what is left of the rounding. The roll
+        // 2 atan2(x, w) holds the whole turn when the yaw is 0.
+        e.z = 0;
+        e.x = float(2.0 * std::atan2(x, w));
+    }
+    else
+    {
+        e.z = float(std::atan2(2.0 * (x * y + w * z), w * w + x * x - y * y - z * z));
+        e.x = float(std::atan2(num, den));
+    }
     return e;
 }
 
@@ -392,7 +435,10 @@ Vec3 Transform::GetWorldPosition() const
 void Transform::SetWorldPosition(const Vec3& position)
 {
     Vec3 local = position;
-    if (const Transform* parent = ParentTransform())
+    const Transform* parent = ParentTransform();
+    if (Collapsed(parent))
+        return;
+    if (parent)
     {
         parent->UpdateMatrices(true, true);
         local = ApplyPoint(parent->m_worldToLocal, position);
@@ -408,10 +454,13 @@ Quatf Transform::GetWorldRotation() const
 
 void Transform::SetWorldRotation(const Quatf& rotation)
 {
+    const Transform* parent = ParentTransform();
+    if (Collapsed(parent))
+        return;
     const Quatf q = Normalized(rotation);
     const Mat4 r = QuatToMatrix(q);
     Vec3 axes[3] = {Row(r, 0), Row(r, 1), Row(r, 2)};
-    if (const Transform* parent = ParentTransform())
+    if (parent)
     {
         parent->UpdateMatrices(true, true);
         for (Vec3& axis : axes)
@@ -433,12 +482,10 @@ float Transform::GetWorldScale() const
 
 bool Transform::SetWorldScale(float scale)
 {
-    float parentScale = 1.0f;
-    if (const Transform* parent = ParentTransform())
-        parentScale = parent->GetWorldScale();
-    if (std::fabs(parentScale) < kEpsilon)
+    const Transform* parent = ParentTransform();
+    if (Collapsed(parent))
         return false;
-    SetLocalScale(scale / parentScale);
+    SetLocalScale(parent ? scale / parent->GetWorldScale() : scale);
     return true;
 }
 
@@ -456,21 +503,21 @@ Vec3 Transform::GetRight() const
 {
     UpdateMatrices(true, false);
     const Vec3 x = Row(m_world, 0);
-    return x * (1.0f / Length(x));
+    return Scaled(x, 1.0 / PreciseLength(x));
 }
 
 Vec3 Transform::GetUp() const
 {
     UpdateMatrices(true, false);
     const Vec3 y = Row(m_world, 1);
-    return y * (1.0f / Length(y));
+    return Scaled(y, 1.0 / PreciseLength(y));
 }
 
 Vec3 Transform::GetForward() const
 {
     UpdateMatrices(true, false);
     const Vec3 z = Row(m_world, 2);
-    return z * (-1.0f / Length(z));
+    return Scaled(z, -1.0 / PreciseLength(z));
 }
 
 Vec3 Transform::LocalToWorld(const Vec3& point) const
@@ -514,9 +561,9 @@ void Transform::LookAt(const Vec3& target, const std::optional<Vec3>& up)
             }
         }
     }
-    const Vec3 z = d * (-1.0f / Length(d));
+    const Vec3 z = Scaled(d, -1.0 / PreciseLength(d));
     const Vec3 c = Cross(hint, z);
-    const Vec3 x = c * (1.0f / Length(c));
+    const Vec3 x = Scaled(c, 1.0 / PreciseLength(c));
     const Vec3 y = Cross(z, x);
     SetWorldRotation(MatrixToQuat(x, y, z, false));
 }

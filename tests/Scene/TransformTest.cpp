@@ -80,6 +80,10 @@ TEST(TransformTest, NormalisationRules)
         {{0, 0, 0, 0.05f}, {0, 0, 0, 1}},
         // Its squared length overflows a float: still a unit rotation.
         {{0, 0, 0, 3e32f}, {0, 0, 0, 1}},
+        // An infinite component is the turn it leans to, not a NaN.
+        {{0, 0, 0, INFINITY}, {0, 0, 0, 1}},
+        {{-INFINITY, 0, 0, 1}, {-1, 0, 0, 0}},
+        {{INFINITY, 0, 0, INFINITY}, {0.70710677f, 0, 0, 0.70710677f}},
     };
     for (const Case& c : cases)
     {
@@ -118,6 +122,98 @@ TEST_F(TransformTreeTest, WorldFollowsParentsAndSettersInvert)
     EXPECT_FLOAT_EQ(c.GetLocalScale(), 1);
     p.SetLocalScale(0);
     EXPECT_FALSE(c.SetWorldScale(3));
+}
+
+// At a pitch of +-90 degrees yaw and roll turn about one axis: the angles
+// read back must still give the same rotation when assigned again.
+TEST_F(TransformTreeTest, GimbalLockedEulerAnglesRebuildTheRotation)
+{
+    const Vec3 cases[] = {{10, 90, 30}, {0, 90, 45}, {30, -90, 0}, {0, -90, 120}, {170, 90, -170}, {20, 90, 0}};
+    auto a = Make("A");
+    auto b = Make("B");
+    for (const Vec3& angles : cases)
+    {
+        a->GetTransform()->SetWorldEulerAngles(angles);
+        b->GetTransform()->SetWorldEulerAngles(a->GetTransform()->GetWorldEulerAngles());
+        const Mat4& want = a->GetTransform()->GetWorldMatrix();
+        const Mat4& got = b->GetTransform()->GetWorldMatrix();
+        for (int r = 0; r < 3; ++r)
+            for (int k = 0; k < 3; ++k)
+                EXPECT_NEAR(got(r, k), want(r, k), 1e-3) << angles.x << " " << angles.y << " " << angles.z;
+    }
+}
+
+// Lengths above about 1.8e19 overflow a float's squared sum; the directions,
+// the world scale and the world rotation still come from the true length.
+TEST_F(TransformTreeTest, HugeLengthsKeepDirectionsAndRotations)
+{
+    auto parent = Make("P");
+    auto child = Make("C", parent.get());
+    Transform& p = *parent->GetTransform();
+    Transform& c = *child->GetTransform();
+    p.SetLocalScale(1e20f);
+    p.SetLocalEulerAngles({0, 0, 90});
+    EXPECT_NEAR(p.GetWorldScale() / 1e20f, 1, 1e-5);
+    EXPECT_NEAR(p.GetWorldEulerAngles().z, 90, 1e-3);
+    ExpectNear(p.GetRight(), {0, 1, 0});
+    ExpectNear(p.GetUp(), {-1, 0, 0});
+    ExpectNear(p.GetForward(), {0, 0, -1});
+    EXPECT_TRUE(c.SetWorldScale(1e20f));
+    EXPECT_NEAR(c.GetLocalScale(), 1, 1e-5);
+
+    struct Case
+    {
+        Vec3 target;
+        Vec3 up;
+        Vec3 forward;
+        Vec3 upAfter;
+    };
+    const Case cases[] = {
+        {{0, 0, -1e20f}, {0, 1, 0}, {0, 0, -1}, {0, 1, 0}},
+        {{3e19f, 0, 0}, {0, 1, 0}, {1, 0, 0}, {0, 1, 0}},
+        {{0, 0, -5}, {0, 1e30f, 0}, {0, 0, -1}, {0, 1, 0}},
+    };
+    auto looker = Make("L");
+    Transform& l = *looker->GetTransform();
+    for (const Case& k : cases)
+    {
+        l.LookAt(k.target, k.up);
+        ExpectNear(l.GetForward(), k.forward);
+        ExpectNear(l.GetUp(), k.upAfter);
+    }
+}
+
+// Under a parent of world scale 0 no world position or rotation can be
+// reached: the setters keep the local values, as the scale setter does,
+// instead of storing the NaN of the singular inverse, which would stay in the
+// whole subtree after the parent grows again.
+TEST_F(TransformTreeTest, WorldSettersUnderAZeroScaleParentKeepTheLocalValues)
+{
+    auto parent = Make("P");
+    auto child = Make("C", parent.get());
+    auto grandchild = Make("G", child.get());
+    Transform& p = *parent->GetTransform();
+    Transform& c = *child->GetTransform();
+    c.SetLocalPosition({1, 2, 3});
+    c.SetLocalEulerAngles({0, 30, 0});
+    const ke::Quatf rotation = c.GetLocalRotation();
+    p.SetLocalScale(0);
+    c.SetWorldPosition({5, 5, 5});
+    c.SetWorldRotation(Transform::EulerDegreesToQuat({10, 0, 0}));
+    c.SetWorldEulerAngles({0, 0, 10});
+    c.LookAt({0, 0, -10});
+    ExpectNear(c.GetLocalPosition(), {1, 2, 3}, 0);
+    EXPECT_EQ(c.GetLocalRotation().y, rotation.y);
+    EXPECT_EQ(c.GetLocalRotation().w, rotation.w);
+
+    auto elsewhere = Make("E");
+    elsewhere->GetTransform()->SetLocalScale(0);
+    EXPECT_TRUE(scene->MoveObjectKeepWorld(grandchild.get(), elsewhere.get()));
+    elsewhere->GetTransform()->SetLocalScale(1);
+    const Mat4& world = grandchild->GetTransform()->GetWorldMatrix();
+    for (int r = 0; r < 4; ++r)
+        for (int k = 0; k < 3; ++k)
+            EXPECT_TRUE(std::isfinite(world(r, k))) << r << k;
 }
 
 // Moving a parent keeps the matrices below it exact: each world matrix after
