@@ -14,6 +14,7 @@
 // FRAME_COMPLETED for the next one; at the end, an ingest without any
 // FRAME_COMPLETED stored leaves only frame data waiting for one.
 
+#include "FuzzByteReader.h"
 #include "FuzzCheck.h"
 #include "game_core/kvStreaming.h"
 #include "kvRendKEVV/KEVVRenderer.h"
@@ -66,22 +67,7 @@ bool IsFrameData(int16_t t)
            t == REND_ENTITY_DYNAMICS_COMPR;
 }
 
-struct Reader
-{
-    const uint8_t* data;
-    size_t size;
-    size_t at = 0;
-    uint8_t Byte() { return at < size ? data[at++] : 0; }
-    void Fill(uint8_t* out, size_t n)
-    {
-        if (n == 0)
-            return;
-        const size_t take = std::min(n, size - at);
-        std::memcpy(out, data + at, take);
-        std::memset(out + take, 0, n - take);
-        at += take;
-    }
-};
+using Reader = ke::fuzz::ByteReader;
 
 // Server sources 0 to 3, entities 0 to 7 (and now and then the input's own
 // numbers), at positions the renderer may hold.

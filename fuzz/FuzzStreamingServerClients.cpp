@@ -13,6 +13,7 @@
 // another's slot, be executed for another or move another's entity, and
 // after every frame each record holds a connected client, once.
 
+#include "FuzzByteReader.h"
 #include "FuzzCheck.h"
 #include "Core/File/XFile.h"
 #include "Network/Stream/IKvServer.h"
@@ -119,22 +120,7 @@ struct Server
     }
 };
 
-struct Reader
-{
-    const uint8_t* data;
-    size_t size;
-    size_t at = 0;
-    uint8_t Byte() { return at < size ? data[at++] : 0; }
-    void Fill(uint8_t* out, size_t n)
-    {
-        if (n == 0)
-            return;
-        const size_t take = std::min(n, size - at);
-        std::memcpy(out, data + at, take);
-        std::memset(out + take, 0, n - take);
-        at += take;
-    }
-};
+using Reader = ke::fuzz::ByteReader;
 
 // The plain forms: a compressed payload would not keep its sender marks
 // (the decompression has targets of its own).

@@ -64,6 +64,18 @@ protected:
         message.WritePackedString(name);
     }
     uint16_t Perm() const { return static_cast<uint16_t>(client->GetPermission()); }
+    // A body handed on its own that announces object 77 "Rock" with a
+    // VoxelData (component 5:5) of server entity 4; the object it made.
+    ke::scene::Object* AnnounceRock()
+    {
+        XFile body;
+        body.WriteUInt16(2);
+        Guid(body, 5, 5);
+        body.WriteUInt64(4);
+        Path(body, 77, "Rock");
+        client->ProcessSyncMessageBody(body);
+        return client->GetScene()->FindObjectByUid((ke::Guid{0, 77}));
+    }
 };
 
 TEST_F(ClientMessagesTest, IdOrderDuplicatesAndShortMessages)
@@ -252,13 +264,7 @@ TEST_F(ClientMessagesTest, SyncRecords)
 // read position on.
 TEST_F(ClientMessagesTest, SyncBodyAppliesItsRecordsFromTheReadPosition)
 {
-    XFile body;
-    body.WriteUInt16(2);
-    Guid(body, 5, 5);
-    body.WriteUInt64(4);
-    Path(body, 77, "Rock");
-    client->ProcessSyncMessageBody(body);
-    ke::scene::Object* rock = client->GetScene()->FindObjectByUid((ke::Guid{0, 77}));
+    ke::scene::Object* rock = AnnounceRock();
     ASSERT_NE(rock, nullptr);
     EXPECT_EQ(rock->GetName(), "Rock");
     EXPECT_EQ(rock->mEntityId, 4);
@@ -298,14 +304,8 @@ struct RockWorld : ke::scene::IVoxelWorld
 // does not take the server's transforms, its own place in DC.
 TEST_F(ClientMessagesTest, AnnouncedVoxelDataDrivesItsEntityEachFrame)
 {
-    XFile body;
-    body.WriteUInt16(2);
-    Guid(body, 5, 5);
-    body.WriteUInt64(4);
-    Path(body, 77, "Rock");
-    client->ProcessSyncMessageBody(body);
+    ke::scene::Object* rock = AnnounceRock();
     ke::scene::Scene& scene = *client->GetScene();
-    ke::scene::Object* rock = scene.FindObjectByUid((ke::Guid{0, 77}));
     ASSERT_NE(rock, nullptr);
     ke::scene::VoxelData* data = rock->GetVoxelDataComponent();
     ASSERT_NE(data, nullptr);
