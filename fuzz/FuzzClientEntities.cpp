@@ -10,8 +10,8 @@
 // and a byte (bit 0 set, bit 1 NOSURF), 4 a key to forget, 5 a clock tick
 // and a scan.
 
+#include "FuzzClientRenderer.h"
 #include "kvRendKEVV/KEVVRenderer.h"
-#include "kv_t/PrintStream.h"
 
 #include <cstdint>
 #include <cstring>
@@ -20,8 +20,6 @@ using namespace KERendVolume;
 
 namespace
 {
-void Quiet(const char*) {}
-
 // A client whose server's source #0 is bound to a source of levels 1..5
 // over a 256 m box, with its own camera in slot 0.
 struct Client
@@ -30,12 +28,7 @@ struct Client
 
     Client()
     {
-        kvOut.SetOutputCallback(&Quiet);
-        const int32_t viewport[2] = {1920, 1080};
-        const int32_t hints[2] = {17, 23};
-        renderer.SetCommonParams(131072, 1.7453293f, viewport, hints, -1, -1);
-        renderer.Streaming().isClientRenderer = 1;
-        renderer.Clock().SetManualUs(0);
+        ke::fuzz::StartQuietClientRenderer(renderer);
         const int32_t source = renderer.SourceMan().CreateSource();
         _KEVVRenderer::_Source* s = renderer.GetSource(source);
         _KEVVRenderer::ResetStreamInfo(*s);

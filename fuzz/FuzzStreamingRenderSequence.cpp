@@ -16,9 +16,9 @@
 
 #include "FuzzByteReader.h"
 #include "FuzzCheck.h"
+#include "FuzzClientRenderer.h"
 #include "game_core/kvStreaming.h"
 #include "kvRendKEVV/KEVVRenderer.h"
-#include "kv_t/PrintStream.h"
 
 #include <algorithm>
 #include <cstdint>
@@ -29,10 +29,6 @@ using namespace ke::kvstreaming;
 
 namespace
 {
-void Quiet(const char*)
-{
-}
-
 const double kNoTimes[8] = {-1, -1, -1, -1, -1, -1, -1, -1};
 
 const int16_t kServerTypes[] = {
@@ -49,12 +45,7 @@ struct Client
 
     Client()
     {
-        kvOut.SetOutputCallback(&Quiet);
-        const int32_t viewport[2] = {1920, 1080};
-        const int32_t hints[2] = {17, 23};
-        renderer.SetCommonParams(131072, 1.7453293f, viewport, hints, -1, -1);
-        renderer.Streaming().isClientRenderer = 1;
-        renderer.Clock().SetManualUs(0);
+        ke::fuzz::StartQuietClientRenderer(renderer);
         engine.SetRenderer(&renderer);
         engine.GetLoader().ReserveChunks(256);
     }
