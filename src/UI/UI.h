@@ -336,6 +336,9 @@ public:
     static bool StepFrameColors(UIFrame& frame, float dt, float rate);
     static bool StepScrolling(UIFrame& frame, float dt);
     void SnapFrame(UIFrame& frame, TVector2<float> origin);
+    // Moves a root frame placed after the layout (a tooltip, a bubble, a
+    // cursor) to `p` on the screen, its tree with it.
+    void MoveRootFrame(UIFrame& root, TVector2<float> p);
     // The rectangle a root frame's Fixed position and Percent size resolve
     // against.
     std::array<float, 4> GetWindowArea(const UIFrame& frame) const;

@@ -493,9 +493,7 @@ void UI::PlaceTooltip()
     const float x = std::clamp(mLastTouchPos.x - size.x * 0.5F, 0.0F, std::max(mScreenSize.x - size.x, 0.0F));
     const float y = std::max(0.0F, mLastTouchPos.y - size.y - std::round(24 * mScale));
     const TVector2<float> p{std::round(x), std::round(y)};
-    root.pos = p;
-    root.localPos = p;
-    SnapFrame(root, {0, 0});
+    MoveRootFrame(root, p);
     mTooltipWindow->MarkLayoutDirty();
 }
 
@@ -506,9 +504,7 @@ void UI::PlaceScrubCursor()
     UIFrame& root = mScrubCursor->mFrame;
     const TVector2<float> p{std::round(mScrubCursorPos.x - root.sizePx.x * 0.5F),
                             std::round(mScrubCursorPos.y - root.sizePx.y * 0.5F)};
-    root.pos = p;
-    root.localPos = p;
-    SnapFrame(root, {0, 0});
+    MoveRootFrame(root, p);
     mScrubCursor->MarkLayoutDirty();
 }
 

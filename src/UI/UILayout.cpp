@@ -931,4 +931,11 @@ void UI::SnapFrame(UIFrame& f, TVector2<float> origin)
     for (UIFrame* child : f.children)
         SnapFrame(*child, content);
 }
+
+void UI::MoveRootFrame(UIFrame& root, TVector2<float> p)
+{
+    root.pos = p;
+    root.localPos = p;
+    SnapFrame(root, {0, 0});
+}
 } // namespace ke::ui

@@ -146,8 +146,6 @@ void UI::PlaceSliderBubble()
     window->mTailColor = tail;
     const TVector2<float> p{std::round(mBubble.anchor.x - size.x * 0.5F),
                             std::round(mBubble.anchor.y - size.y - std::round(20 * mScale))};
-    root.pos = p;
-    root.localPos = p;
-    SnapFrame(root, {0, 0});
+    MoveRootFrame(root, p);
 }
 } // namespace ke::ui

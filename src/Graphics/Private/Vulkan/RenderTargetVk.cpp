@@ -47,7 +47,11 @@ TextureVk* RenderTargetVk::GetFirstColorTexture() const
 RenderTargetVk* RenderTargetVk::Create(AdapterVk* adapter, const RenderTargetDesc& desc, const char* name,
                                        ITexture* const* attachments, const uint32_t* layerIndices)
 {
-    if ((desc.attachments & 0x7E) == 0 || !attachments)
+    // The depth and the colour slots of the mask.
+    constexpr uint64_t kDepthSlots = Bits(RTAttachmentFlags::Depth) | Bits(RTAttachmentFlags::DepthAndStencil);
+    constexpr uint64_t kKnownSlots = kDepthSlots | Bits(RTAttachmentFlags::Color0) | Bits(RTAttachmentFlags::Color1) |
+                                     Bits(RTAttachmentFlags::Color2) | Bits(RTAttachmentFlags::Color3);
+    if ((desc.attachments & kKnownSlots) == 0 || !attachments)
     {
         KE_LOG_ERROR("[Vulkan] Render target '{}' has no attachments", name ? name : "");
         return nullptr;
@@ -55,11 +59,10 @@ RenderTargetVk* RenderTargetVk::Create(AdapterVk* adapter, const RenderTargetDes
     // The caller's array holds one texture per slot of the mask: a flag past
     // the known slots would read past it, and a render pass has one depth
     // attachment at most.
-    constexpr uint64_t kDepthSlots = Bits(RTAttachmentFlags::Depth) | Bits(RTAttachmentFlags::DepthAndStencil);
-    if (desc.attachments & ~uint64_t{0x7E})
+    if (const uint64_t unknown = desc.attachments & ~kKnownSlots)
     {
         KE_LOG_ERROR("[Vulkan] Render target '{}' has attachment flags 0x{:X} past the known ones", name ? name : "",
-                     desc.attachments & ~uint64_t{0x7E});
+                     unknown);
         return nullptr;
     }
     if ((desc.attachments & kDepthSlots) == kDepthSlots)
@@ -95,8 +98,7 @@ RenderTargetVk* RenderTargetVk::Create(AdapterVk* adapter, const RenderTargetDes
         // A colour slot takes a colour image made to be rendered into, a
         // depth slot a depth image made for depth.
         const TextureDesc& d = *attachment.texture->GetDesc();
-        const bool depthSlot = attachment.bit == Bits(RTAttachmentFlags::Depth) ||
-                               attachment.bit == Bits(RTAttachmentFlags::DepthAndStencil);
+        const bool depthSlot = (attachment.bit & kDepthSlots) != 0;
         const VkImageAspectFlags aspect = GetImageAspect(d.format);
         const uint32_t usage = Bits(depthSlot ? GfxITextureUsage::UsageDepthStencilAttachmentBIT
                                               : GfxITextureUsage::UsageColorAttachmentBIT);
