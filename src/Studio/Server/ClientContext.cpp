@@ -193,9 +193,7 @@ void ClientContext::ReadHello(XFile& data)
     // The assets the two lists would hold, looked up by the ids asked for:
     // a listing per Hello would let a stream of small Hellos cost a walk
     // over every asset of both sources each.
-    std::sort(wanted.begin(), wanted.end(), [](const Guid& a, const Guid& b) {
-        return a.hi != b.hi ? a.hi < b.hi : a.lo < b.lo;
-    });
+    std::sort(wanted.begin(), wanted.end(), scene::GuidLess{});
     wanted.erase(std::unique(wanted.begin(), wanted.end()), wanted.end());
     std::string relative;
     if (AssetSource* source = SourceOf(m_corvaneFolder, relative))
