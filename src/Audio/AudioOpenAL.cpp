@@ -231,14 +231,7 @@ void AudioOpenAL::StopAll()
 void AudioOpenAL::GetMemoryUsage(MemoryUsageReport& report)
 {
     MutexLock lock(m_mutex);
-    uint64_t bytes = 0;
-    for (const auto& [asset, cached] : m_buffers)
-    {
-        ALint size = 0;
-        alGetBufferi(cached.buffer, AL_SIZE, &size);
-        bytes += static_cast<uint64_t>(size);
-    }
-    report.AddBytes("Audio Buffers", bytes);
+    report.AddBytes("Audio Buffers", m_cachedBytes);
     report.AddItems("Audio Buffers", m_buffers.size());
     report.AddItems("Audio Sources", m_sources.size());
 }

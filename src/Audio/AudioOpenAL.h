@@ -125,9 +125,9 @@ private:
     int64_t m_maxSoundFrames = kDefaultMaxSoundFrames;
     // Main thread only: source creation and the memory report use it.
     std::unordered_map<const Asset*, CachedBuffer> m_buffers;
-    // What the cached buffers take, and how much they may: a server's
-    // assets, each a small file of a long sound, would otherwise fill the
-    // memory one sound at a time.
+    // What the cached buffers take (the memory report shows it), and how
+    // much they may: a server's assets, each a small file of a long sound,
+    // would otherwise fill the memory one sound at a time.
     uint64_t m_cachedBytes = 0;
     uint64_t m_bufferBudget = kDefaultSoundBufferBudget;
 };

@@ -102,8 +102,6 @@ std::string SecretKey(const FilePath& path)
     return PathToUtf8(path);
 }
 
-// A plain file left from before the secret store ran is still read, and goes
-// at the next write.
 // Whether the session file is this user's own private file, as the writer
 // leaves it: a regular file (no link), owned by this user, that no one else
 // may read or change. Any other file was put there by someone else, or its
@@ -116,6 +114,8 @@ bool IsOwnPrivateFile(const FilePath& path)
     return S_ISREG(info.st_mode) && info.st_uid == ::geteuid() && (info.st_mode & (S_IRWXG | S_IRWXO)) == 0;
 }
 
+// A plain file left from before the secret store ran is still read, and goes
+// at the next write.
 bool ReadStored(const FilePath& path, std::string& text)
 {
     if (UseSecretStore() && network::secretstore::Lookup(SecretKey(path), text))

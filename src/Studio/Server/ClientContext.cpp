@@ -79,6 +79,15 @@ bool IsSyncableAsset(const std::shared_ptr<Asset>& asset)
     }
 }
 
+namespace
+{
+// A Corvane asset the clients are sent as such: shaders go their own way.
+bool IsCorvaneSyncAsset(const std::shared_ptr<Asset>& asset)
+{
+    return IsSyncableAsset(asset) && asset->type != CoreTypeId::ShaderFile;
+}
+} // namespace
+
 ClientContext::ClientContext(uint64_t id, LuaState* luaState) : m_clientId(id), m_lua(luaState), m_ui(id)
 {
     m_ui.SetLuaState(luaState);
@@ -133,7 +142,7 @@ std::vector<std::shared_ptr<Asset>> ClientContext::ListCorvaneAssets() const
     std::string relative;
     if (AssetSource* source = SourceOf(m_corvaneFolder, relative))
         for (const std::shared_ptr<Asset>& asset : source->ListFolder(relative))
-            if (IsSyncableAsset(asset) && asset->type != CoreTypeId::ShaderFile)
+            if (IsCorvaneSyncAsset(asset))
                 out.push_back(asset);
     return out;
 }
@@ -184,15 +193,12 @@ void ClientContext::ReadHello(XFile& data)
     // The assets the two lists would hold, looked up by the ids asked for:
     // a listing per Hello would let a stream of small Hellos cost a walk
     // over every asset of both sources each.
-    std::sort(wanted.begin(), wanted.end(), [](const Guid& a, const Guid& b) {
-        return a.hi != b.hi ? a.hi < b.hi : a.lo < b.lo;
-    });
+    std::sort(wanted.begin(), wanted.end(), scene::GuidLess{});
     wanted.erase(std::unique(wanted.begin(), wanted.end()), wanted.end());
     std::string relative;
     if (AssetSource* source = SourceOf(m_corvaneFolder, relative))
         for (const Guid& id : wanted)
-            if (std::shared_ptr<Asset> asset = source->GetAssetInFolder(id, relative);
-                IsSyncableAsset(asset) && asset->type != CoreTypeId::ShaderFile)
+            if (std::shared_ptr<Asset> asset = source->GetAssetInFolder(id, relative); IsCorvaneSyncAsset(asset))
                 m_assetSync.QueueSend(std::move(asset), false);
     AssetSource* common = Assets::GetSource(kCommonAssetsSource);
     if (!common)
