@@ -5,6 +5,7 @@
 #include "game_volume/kvVolumePlotterHead/PlotterHead.h"
 #include "ke_raytrace/DataFolder.h"
 #include "kvPhys/ObjWorld.h"
+#include "kvPhys/PhysMath.h"
 #include "kv_t/KvTimer.h"
 #include "kv_t/NumFormat.h"
 #include "kv_t/PrintStream.h"
@@ -55,15 +56,6 @@ ke::database::ILayer* SlotLayer(_KvVPlotterHead& head, int32_t slot)
     return head.layerManager ? head.layerManager->GetLayerChecked(head.slotLayer[size_t(slot)]) : nullptr;
 }
 
-// A caller's coordinate truncated into the int range; NaN gives 0 (a
-// record that is no position must not make the conversion undefined).
-int32_t TruncToDc(float v)
-{
-    if (!(v == v))
-        return 0;
-    return v >= 2147483648.0f ? INT32_MAX : v < -2147483648.0f ? INT32_MIN : static_cast<int32_t>(v);
-}
-
 // The job's camera as the ray's frame: origin, forward along the ray, x
 // axis forward x (0, 1, 0) normalised, up x axis x forward.
 void SetRayFrame(_KERaytrace::_Job& job, const KvRayRecord::Input& ray)
@@ -76,7 +68,7 @@ void SetRayFrame(_KERaytrace::_Job& job, const KvRayRecord::Input& ray)
     const float origin[3] = {ray.origin.x, ray.origin.y, ray.origin.z};
     for (int a = 0; a < 3; ++a)
     {
-        job.cameraPositionInt[a] = TruncToDc(origin[a]);
+        job.cameraPositionInt[a] = kvphys::TruncToInt(origin[a]);
         job.cameraPosition[a] = origin[a];
         job.forward[a] = axes[2][a];
         job.xAxis[a] = axes[0][a];
@@ -259,7 +251,7 @@ private:
         float halfWidth = cone.halfWidth;
         const float s = state.startDistance;
         float e = state.endDistance;
-        const int32_t minSdp = int32_t(std::bit_width(uint32_t(std::max(0, TruncToDc(halfWidth))))) - 2;
+        const int32_t minSdp = int32_t(std::bit_width(uint32_t(std::max(0, kvphys::TruncToInt(halfWidth))))) - 2;
 
         const float maxD = m_job.params.maxDistance;
         float h = s * invCos, g = e * invCos;
@@ -274,7 +266,7 @@ private:
         {
             const int32_t targetSdp = std::max(int32_t(state.sdp), minSdp);
             const int32_t margin = int32_t(
-                std::clamp<int64_t>(int64_t(TruncToDc(halfWidth)) + m_job.params.margin, INT32_MIN, INT32_MAX));
+                std::clamp<int64_t>(int64_t(kvphys::TruncToInt(halfWidth)) + m_job.params.margin, INT32_MIN, INT32_MAX));
             int32_t work = 0;
             const KvIsectHit hit = Query({camera + axis * h, axis, remaining}, targetSdp, margin, 0.0f, work);
             m_job.stats.AddWork(uint32_t(work));

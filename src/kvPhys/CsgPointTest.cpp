@@ -1,5 +1,7 @@
 #include "kvPhys/CsgPointTest.h"
 
+#include "kvPhys/PhysMath.h"
+
 #include <algorithm>
 #include <array>
 #include <cmath>
@@ -9,17 +11,6 @@
 namespace
 {
 thread_local int32_t t_depth = 0;
-
-int32_t Truncate(float v)
-{
-    if (std::isnan(v))
-        return 0;
-    if (!(v > -2147483648.0f))
-        return INT32_MIN;
-    if (!(v < 2147483648.0f))
-        return INT32_MAX;
-    return static_cast<int32_t>(v);
-}
 
 bool SphereContains(const QvvCsgSphf32& sphere, const float p[3])
 {
@@ -103,7 +94,7 @@ bool Member(const QvvCsgOperand& o, const int32_t ip[3], const float fp[3])
 template <int32_t Operation, int32_t KindA, int32_t KindB>
 bool PointTest(const QvvCsgOperand* a, const QvvCsgOperand* b, float x, float y, float z)
 {
-    const int32_t ip[3] = {Truncate(x), Truncate(y), Truncate(z)};
+    const int32_t ip[3] = {kvphys::TruncToInt(x), kvphys::TruncToInt(y), kvphys::TruncToInt(z)};
     float fp[3];
     ToFloats(ip, fp);
     if constexpr (Operation == CSG_UNION)
@@ -122,7 +113,7 @@ bool PointTest(const QvvCsgOperand* a, const QvvCsgOperand* b, float x, float y,
 template <int32_t KindA>
 bool ComplementTest(const QvvCsgOperand* a, const QvvCsgOperand*, float x, float y, float z)
 {
-    const int32_t ip[3] = {Truncate(x), Truncate(y), Truncate(z)};
+    const int32_t ip[3] = {kvphys::TruncToInt(x), kvphys::TruncToInt(y), kvphys::TruncToInt(z)};
     float fp[3];
     ToFloats(ip, fp);
     return !Member<KindA>(*a, ip, fp);

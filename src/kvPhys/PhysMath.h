@@ -5,6 +5,8 @@
 // input is undefined; in-range values convert as a cast (truncation) or as
 // rounding with halves away from zero.
 
+#include "kv_t/TruncToInt.h"
+
 #include <cmath>
 #include <cstdint>
 
@@ -14,16 +16,7 @@ namespace kvphys
 inline constexpr float kDcPerMetre = 8192.0f;
 inline constexpr float kDcToMetres = 1.0f / kDcPerMetre;
 
-inline int32_t TruncToInt(float v)
-{
-    if (!(v == v))
-        return 0;
-    if (v >= 2147483647.0f)
-        return INT32_MAX;
-    if (v <= -2147483648.0f)
-        return INT32_MIN;
-    return static_cast<int32_t>(v);
-}
+using ::TruncToInt;
 
 inline int32_t RoundToInt(float v)
 {

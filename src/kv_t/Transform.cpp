@@ -1,6 +1,7 @@
 #include "kv_t/Transform.h"
 
 #include "kv_t/Geometry.h"
+#include "kv_t/TruncToInt.h"
 
 #include <cstring>
 
@@ -73,23 +74,9 @@ KvVec3f ToFloat(const KvVec3i& v)
     return KvVecCast<float>(v);
 }
 
-// Toward zero, saturating at the 32-bit range, NaN as 0: a matrix or a
-// vector received from a peer may hold anything, and a conversion out of
-// range is undefined.
-int32_t TruncatedComponent(float c)
-{
-    if (!(c == c))
-        return 0;
-    if (c >= 2147483648.0f)
-        return INT32_MAX;
-    if (c <= -2147483648.0f)
-        return INT32_MIN;
-    return static_cast<int32_t>(c);
-}
-
 KvVec3i Truncated(const KvVec3f& v)
 {
-    return {TruncatedComponent(v.x), TruncatedComponent(v.y), TruncatedComponent(v.z)};
+    return {TruncToInt(v.x), TruncToInt(v.y), TruncToInt(v.z)};
 }
 
 // Integer coordinates wrap around the 32-bit range they address, as the
