@@ -265,8 +265,8 @@ private:
         for (int32_t step = 0; remaining > 1.0f; ++step)
         {
             const int32_t targetSdp = std::max(int32_t(state.sdp), minSdp);
-            const int32_t margin = int32_t(
-                std::clamp<int64_t>(int64_t(kvphys::TruncToInt(halfWidth)) + m_job.params.margin, INT32_MIN, INT32_MAX));
+            const int64_t wideMargin = int64_t(kvphys::TruncToInt(halfWidth)) + m_job.params.margin;
+            const int32_t margin = int32_t(std::clamp<int64_t>(wideMargin, INT32_MIN, INT32_MAX));
             int32_t work = 0;
             const KvIsectHit hit = Query({camera + axis * h, axis, remaining}, targetSdp, margin, 0.0f, work);
             m_job.stats.AddWork(uint32_t(work));
