@@ -224,8 +224,13 @@ public:
     // view, then ages the labels by the frame time and drops those whose
     // time went below 0: a label with time 0 shows for one update. A table
     // property the widget refuses logs "Client::WriteToScreen: bad property
-    // '<key>': <reason>" and the next one follows.
-    void WriteToScreen(ScreenLabel label) { mScreenLabels.push_back(std::move(label)); }
+    // '<key>': <reason>" and the next one follows. The queue lives outside
+    // the Lua state's memory cap, so it holds at most kMaxScreenLabels: a
+    // call beyond that (a runaway loop, long times queued every frame)
+    // raises "Client:WriteToScreen: too many labels queued (at most N)"
+    // instead of a widget more per label.
+    static constexpr size_t kMaxScreenLabels = 4096;
+    void WriteToScreen(ScreenLabel label);
     void UpdateScreenLabels();
     const std::vector<ScreenLabel>& GetScreenLabels() const { return mScreenLabels; }
     ui::Window* GetScreenLabelWindow() const { return mScreenLabelWindow.get(); }

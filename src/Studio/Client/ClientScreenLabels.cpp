@@ -14,6 +14,7 @@
 #include "UI/Widget/Label.h"
 #include "UI/Window.h"
 
+#include <fmt/format.h>
 #include <lua.hpp>
 
 #include <algorithm>
@@ -21,6 +22,7 @@
 #include <cmath>
 #include <cstddef>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <string_view>
 
@@ -123,6 +125,14 @@ void Client::BindScreenLabelApi(lua::Usertype<Client>& type)
             label.outlineWidth = outlineWidth.value_or(label.outlineWidth);
             self.WriteToScreen(std::move(label));
         });
+}
+
+void Client::WriteToScreen(ScreenLabel label)
+{
+    if (mScreenLabels.size() >= kMaxScreenLabels)
+        throw std::runtime_error(
+            fmt::format("Client:WriteToScreen: too many labels queued (at most {})", kMaxScreenLabels));
+    mScreenLabels.push_back(std::move(label));
 }
 
 void Client::ReleaseScreenLabelProperties()

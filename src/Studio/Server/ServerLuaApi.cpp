@@ -15,6 +15,7 @@
 #include "Scene/Object.h"
 #include "Scene/Scene.h"
 #include "Scene/ServerScene.h"
+#include "Studio/App/ConnectionOptions.h"
 #include "Studio/App/Context.h"
 #include "Studio/Kelvora/FirstScene.h"
 #include "Studio/Kelvora/SceneThumbnails.h"
@@ -361,10 +362,11 @@ void Server::LuaReg(lua::StateView lua, bool server)
         type.Function("GetErrors", [](const Server&, lua_State* L) {
             return lua::Table::CreateArray(L, KELog::Get().GetErrorMessages());
         });
+        // Read as the scene stream reads it, so that a value the stream
+        // ignores (negative, too large, not a number) is not reported.
         type.Function("GetMaxConnections", [](const Server& self) {
-            const int64_t count =
-                self.m_commandLine ? self.m_commandLine->GetOptionInt64("max-connections", 32) : int64_t{32};
-            return count == 0 || count == 1 ? int64_t{2} : count;
+            const uint32_t count = self.m_commandLine ? self.m_commandLine->GetOptionUInt("max-connections", 32) : 32;
+            return static_cast<int64_t>(std::max(count, kMinServerConnections));
         });
         // HTTP and analytics.
         type.Function("HttpPost", [](Server& self, const std::string& url, lua::Reference headers,

@@ -209,6 +209,26 @@ TEST_F(ClientScreenLabelsTest, ALabelWithATimeOfNaNIsShownOnceLikeTimeZero)
     EXPECT_TRUE(client->GetScreenLabels().empty());
 }
 
+// The queue is outside the Lua state's memory cap: a loop cannot fill it
+// past its bound, and a refused call leaves the queue as it was.
+TEST_F(ClientScreenLabelsTest, AFullQueueRefusesTheNextLabelWithAnError)
+{
+    const size_t limit = ke::studio::Client::kMaxScreenLabels;
+    ASSERT_EQ(Run("for i = 1, " + std::to_string(limit) +
+                  " do Client:WriteToScreen('x', Vec2(0, 0), {time = 1e30}) end"),
+              "");
+    EXPECT_EQ(client->GetScreenLabels().size(), limit);
+    for (const char* call : {"Client:WriteToScreen('x', Vec2(0, 0), {})",
+                             "Client:WriteToScreen('x', Vec2(0, 0), Vec2(0, 0), Color(1, 1, 1, 1), 0)"})
+    {
+        SCOPED_TRACE(call);
+        EXPECT_NE(Run(call).find("Client:WriteToScreen: too many labels queued (at most " + std::to_string(limit) +
+                                 ")"),
+                  std::string::npos);
+        EXPECT_EQ(client->GetScreenLabels().size(), limit);
+    }
+}
+
 // A property's value can run Lua inside the update (here a metatable's
 // __index read by the "fill" property) and queue labels there, which moves
 // the list: the update shows the labels it matched and the new ones next.

@@ -27,6 +27,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace
@@ -215,8 +216,14 @@ TEST_F(ServerLuaApiTest, TheSmallBodiesAnswerAsDocumented)
         EXPECT_EQ(Run(c.chunk), c.answer) << c.chunk;
     EXPECT_TRUE(Logged("SaveToPlayScene: terrain save failed: voxel DB not available in this build"));
 
-    m_commandLine = ke::CommandLine("--max-connections 1", "kelvora-server");
-    EXPECT_EQ(Run("return Server:GetMaxConnections()"), "2");
+    // The limit the scene stream takes from the option: a value it ignores
+    // leaves its default.
+    for (const auto& [option, answer] : std::vector<std::pair<const char*, const char*>>{
+             {"1", "2"}, {"40", "40"}, {"99999999999", "32"}, {"many", "32"}})
+    {
+        m_commandLine = ke::CommandLine(std::string("--max-connections=") + option, "kelvora-server");
+        EXPECT_EQ(Run("return Server:GetMaxConnections()"), answer) << option;
+    }
 
     Run("Server:DisconnectClient(5) Server:DisconnectClient(5)");
     server->CheckProcessConnections();
