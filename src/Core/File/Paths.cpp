@@ -16,6 +16,7 @@
 #include <charconv>
 #include <cstdlib>
 #include <cstring>
+#include <limits>
 #include <mutex>
 #include <random>
 #include <system_error>
@@ -87,7 +88,7 @@ FilePath UserTempFolder()
 }
 
 // Trailing digits of a stem and their value; no number when there are no
-// digits or they do not fit 64 bits.
+// digits or they or the number after them do not fit 64 bits.
 struct StemNumber
 {
     std::string_view text;
@@ -104,7 +105,7 @@ StemNumber SplitStemNumber(std::string_view stem)
     uint64_t value = 0;
     const char* first = stem.data() + digitsStart;
     const char* last = stem.data() + stem.size();
-    if (std::from_chars(first, last, value).ec != std::errc{})
+    if (std::from_chars(first, last, value).ec != std::errc{} || value == std::numeric_limits<uint64_t>::max())
         return {stem, 1};
     return {stem.substr(0, digitsStart), value};
 }
