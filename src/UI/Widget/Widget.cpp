@@ -638,6 +638,10 @@ void Widget::SetEvent(WidgetEvent event, const std::string& function)
 
 void Widget::SetEvent(const std::string& eventName, const std::string& function)
 {
+    // The editor's script tools wire handlers through it, past the Lua
+    // members' check: a destroyed widget must not take a binding either.
+    if (mDestroyed)
+        throw std::runtime_error("Object is destroyed");
     const std::optional<uint16_t> event = kWidgetEventNames.ValueOf(eventName);
     if (!event)
         throw std::runtime_error("Widget:SetEvent: invalid event type");

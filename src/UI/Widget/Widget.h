@@ -237,8 +237,9 @@ public:
     // The first name binding of the event gets the function name, or one is
     // appended; an empty name removes the first binding of the event.
     void SetEvent(WidgetEvent event, const std::string& function);
-    // By the event's name; throws "Widget:SetEvent: invalid event type" for
-    // a name that is none of the seventeen.
+    // By the event's name; throws "Object is destroyed" on a destroyed
+    // widget and "Widget:SetEvent: invalid event type" for a name that is
+    // none of the seventeen.
     void SetEvent(const std::string& eventName, const std::string& function);
     // nil removes the first function binding of the event, a function
     // replaces its handler or appends one; anything else throws

@@ -255,6 +255,12 @@ TEST_F(WidgetLuaApiTest, EventMembersSetTheFirstBinding)
               "Widget:SetEvent: invalid event type");
     EXPECT_EQ(ke::test::ThrownMessage([&] { label->SetEvent("onPress", "f"); }),
               "Widget:SetEvent: invalid event type");
+    // A destroyed widget (kept by its Lua value) takes no binding by name.
+    panel->RemoveChild(label);
+    for (const char* name : {"OnPress", "OnTap"})
+        EXPECT_EQ(ke::test::ThrownMessage([&] { label->SetEvent(name, "f"); }), "Object is destroyed") << name;
+    ASSERT_EQ(label->mEvents.size(), 1U);
+    EXPECT_EQ(label->mEvents[0].function, "onRight");
 }
 
 TEST_F(WidgetLuaApiTest, PressingALabelPressesItsButtonPanel)
