@@ -802,7 +802,6 @@ void _KERaytrace::Reset()
     }
     t.remoteIssued = t.remoteDone = 0;
     t.remoteBlocks = nullptr;
-    t.remoteFlag = 1;
     // The heads may go after a reset: no pointer into them is kept, and a
     // batch is refused until the tracer is bound again (which sets the
     // level grids up anew).
