@@ -170,8 +170,10 @@ KvVec3f _KERaytrace::_SkyProps::Sample(const KvVec3f& direction, int32_t level, 
     };
     const KvVec3f c = (texel(r0, a) * (1.0f - fx) + texel(r0, b) * fx) * (1.0f - fy) +
                       (texel(r1, a) * (1.0f - fx) + texel(r1, b) * fx) * fy;
-    return {std::clamp(c.x, 0.0f, amplitudeLimit), std::clamp(c.y, 0.0f, amplitudeLimit),
-            std::clamp(c.z, 0.0f, amplitudeLimit)};
+    // A limit below 0 (the sky settings come from scripts) would invert the
+    // clamp's range: it lets no light through.
+    const float limit = std::max(0.0f, amplitudeLimit);
+    return {std::clamp(c.x, 0.0f, limit), std::clamp(c.y, 0.0f, limit), std::clamp(c.z, 0.0f, limit)};
 }
 
 int32_t _KERaytrace::_SkyProps::SourcePixelWidth(const TBitmap8& image)

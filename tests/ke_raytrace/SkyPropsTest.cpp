@@ -293,6 +293,10 @@ TEST(SkyPropsSampleTest, DirectionsMapToTheLevelByAzimuthAndElevation)
     sky.yaw = 0.0f;
     sky.amplitudeLimit = 5.0f;
     expect({1.0f, 0.0f, 0.0f}, {2.0f, 1.0f, 5.0f}, "clamped to the amplitude limit");
+    // A limit below 0 (a script's setting) lets no light through.
+    sky.amplitudeLimit = -5.0f;
+    expect({1.0f, 0.0f, 0.0f}, {0.0f, 0.0f, 0.0f}, "a negative limit");
+    sky.amplitudeLimit = 5.0f;
     expect({NAN, 0.0f, 1.0f}, {0.0f, 0.0f, 0.0f}, "not a direction");
     // A coarser level: level 1 is 2 x 1.
     const KvVec3f coarse = sky.Sample({1.0f, 0.0f, 0.0f}, 1, 0);
