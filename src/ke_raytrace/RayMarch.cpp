@@ -95,8 +95,12 @@ _KERaytrace::JobStats _KERaytrace::JobStats::operator+(const JobStats& other) co
     sum.histogramWork = histogramWork + other.histogramWork;
     for (int i = 0; i < 4; ++i)
         sum.samples[i] = samples[i] + other.samples[i];
+    // A remote worker's buckets are whatever its block holds: summed as
+    // 32-bit words, so that a count past the int range wraps instead of
+    // overflowing.
     for (int i = 0; i < 32; ++i)
-        sum.histogram[i] = histogram[i] + other.histogram[i];
+        sum.histogram[i] = static_cast<int32_t>(static_cast<uint32_t>(histogram[i]) +
+                                                static_cast<uint32_t>(other.histogram[i]));
     sum.records = records + other.records;
     return sum;
 }

@@ -150,6 +150,10 @@ KvVec3f _KERaytrace::_SkyProps::Sample(const KvVec3f& direction, int32_t level, 
     float u = (azimuth + kPi + yaw) / (2.0f * kPi);
     if (u < 0.0f)
         u += 1000.0f - std::trunc(u);
+    // A yaw of countless turns (the sky settings come from scripts) would
+    // take the column past every integer: only the part of a turn counts.
+    if (!(u < 1000.0f))
+        u -= std::floor(u);
     const float px = static_cast<float>(w) * u + static_cast<float>(w);
     const int32_t a = static_cast<int32_t>(static_cast<int64_t>(px) % w);
     const int32_t b = (a + 1) % w;
@@ -166,8 +170,10 @@ KvVec3f _KERaytrace::_SkyProps::Sample(const KvVec3f& direction, int32_t level, 
     };
     const KvVec3f c = (texel(r0, a) * (1.0f - fx) + texel(r0, b) * fx) * (1.0f - fy) +
                       (texel(r1, a) * (1.0f - fx) + texel(r1, b) * fx) * fy;
-    return {std::clamp(c.x, 0.0f, amplitudeLimit), std::clamp(c.y, 0.0f, amplitudeLimit),
-            std::clamp(c.z, 0.0f, amplitudeLimit)};
+    // A limit below 0 (the sky settings come from scripts) would invert the
+    // clamp's range: it lets no light through.
+    const float limit = std::max(0.0f, amplitudeLimit);
+    return {std::clamp(c.x, 0.0f, limit), std::clamp(c.y, 0.0f, limit), std::clamp(c.z, 0.0f, limit)};
 }
 
 int32_t _KERaytrace::_SkyProps::SourcePixelWidth(const TBitmap8& image)

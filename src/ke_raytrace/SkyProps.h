@@ -96,8 +96,9 @@ struct _KERaytrace::_SkyProps
     // 0 .. 7): azimuth atan2(z, x) and elevation map to u = (azimuth + pi +
     // yaw) / 2 pi and v = elevation / pi + 0.5 (sphere) or elevation x 2 / pi
     // (dome, groundColor below the horizon); the level's texels are blended
-    // bilinearly (wrapping in u) and each channel clamped to 0 ..
-    // amplitudeLimit. Without a pyramid, entry jobIndex mod 9 of a fixed
+    // bilinearly (wrapping in u, whole turns of yaw dropped) and each
+    // channel clamped to 0 .. amplitudeLimit (0 for a limit below 0). Without
+    // a pyramid, entry jobIndex mod 9 of a fixed
     // ramp from dark blue to magenta; a non-finite direction gives black.
     KvVec3f Sample(const KvVec3f& direction, int32_t level, int32_t jobIndex) const;
 

@@ -190,24 +190,23 @@ private:
 
     void _TraceTile(const Rect& tile, _KERaytrace::_RayState state)
     {
-        if (m_job.params.skyOnly)
-        {
-            _FillTileWithSky(tile, state);
-            return;
-        }
         const int32_t w = tile.x1 - tile.x0 + 1, h = tile.y1 - tile.y0 + 1;
+        if (m_job.params.skyOnly)
+            _FillTileWithSky(tile, state);
         // Two pixels wide, and the strips an odd split leaves (one pixel
         // wide or high, whose cone has no width to split): pixel by pixel.
-        if (w <= 2 || h <= 2)
+        else if (w <= 2 || h <= 2)
         {
             state.weight *= float(w * h);
             for (int32_t y = tile.y0; y <= tile.y1; ++y)
                 for (int32_t x = tile.x0; x <= tile.x1; ++x)
                     _TraceJobRay(_KERaytrace::_PixelRayAt(m_job, x, y), state);
-            return;
         }
-        state.workF *= 0.25f;
-        MarchCone(tile, state);
+        else
+        {
+            state.workF *= 0.25f;
+            MarchCone(tile, state);
+        }
         if (w > 15 && m_tracer.maps.targetMap.data)
             _PrintRemoteProgress();
     }
@@ -802,7 +801,6 @@ void _KERaytrace::Reset()
     }
     t.remoteIssued = t.remoteDone = 0;
     t.remoteBlocks = nullptr;
-    t.remoteFlag = 1;
     // The heads may go after a reset: no pointer into them is kept, and a
     // batch is refused until the tracer is bound again (which sets the
     // level grids up anew).

@@ -129,5 +129,4 @@ struct _KERaytrace::_Tracer
     int64_t progressStartUs = 0;
     KvRemoteJobBlocks* remoteBlocks = nullptr;
     int32_t remoteIssued = 0, remoteDone = 0;
-    uint8_t remoteFlag = 1;
 };

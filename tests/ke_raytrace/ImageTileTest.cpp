@@ -235,5 +235,13 @@ TEST(ImageTile, ProgressIsPrintedFromTheFirstTileInStepsOfATenthOfAPercent)
     run.job->stats = {};
     run.tracer.RunJob(*run.job);
     EXPECT_NE(capture.Text().find(" (1.8%) of "), std::string::npos) << capture.Text();
+
+    // A sky-only picture reports its progress as well.
+    capture.Clear();
+    TileRun sky(400, 300, 32, Nothing, 327680.0f);
+    ASSERT_EQ(sky.tracer.State().maps.targetMap.Init(400, 300, true), 0);
+    sky.job->params.skyOnly = 1;
+    sky.tracer.RunJob(*sky.job);
+    EXPECT_NE(capture.Text().find(" (0.9%) of "), std::string::npos) << capture.Text();
 }
 } // namespace

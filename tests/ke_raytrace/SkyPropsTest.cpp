@@ -287,9 +287,16 @@ TEST(SkyPropsSampleTest, DirectionsMapToTheLevelByAzimuthAndElevation)
     expect({1.0f, 0.0f, 0.0f}, {0.0f, 1.0f, 1.0f}, "yaw pi wraps to column 0");
     sky.yaw = -3.0f * pi;
     expect({1.0f, 0.0f, 0.0f}, {0.0f, 1.0f, 1.0f}, "a negative u wraps");
+    // So many turns that no float keeps their fraction: column 0.
+    sky.yaw = 1e30f;
+    expect({1.0f, 0.0f, 0.0f}, {0.0f, 1.0f, 1.0f}, "a yaw of countless turns");
     sky.yaw = 0.0f;
     sky.amplitudeLimit = 5.0f;
     expect({1.0f, 0.0f, 0.0f}, {2.0f, 1.0f, 5.0f}, "clamped to the amplitude limit");
+    // A limit below 0 (a script's setting) lets no light through.
+    sky.amplitudeLimit = -5.0f;
+    expect({1.0f, 0.0f, 0.0f}, {0.0f, 0.0f, 0.0f}, "a negative limit");
+    sky.amplitudeLimit = 5.0f;
     expect({NAN, 0.0f, 1.0f}, {0.0f, 0.0f, 0.0f}, "not a direction");
     // A coarser level: level 1 is 2 x 1.
     const KvVec3f coarse = sky.Sample({1.0f, 0.0f, 0.0f}, 1, 0);

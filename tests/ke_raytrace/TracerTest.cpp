@@ -14,6 +14,7 @@
 
 #include <gtest/gtest.h>
 
+#include <climits>
 #include <cmath>
 #include <cstring>
 #include <memory>
@@ -176,6 +177,8 @@ public:
         job.InitTemplate();
         job.stats.records = 5;
         job.stats.queries = 40;
+        // A worker's count that the tracer's own takes past the int range.
+        job.stats.histogram[3] = INT32_MAX;
         std::memcpy(bytes.data(), &job, sizeof job);
         slots[0] = {Slot::kRaytraceJob, Slot::kFinished, 0};
         // A job that would run past the block's end.
@@ -207,7 +210,9 @@ TEST(Tracer, RemoteTilesAreCollectedOrCancelled)
     EXPECT_EQ(tracer._RemoteProcessing(0), 0);
     FakeBlocks blocks;
     tracer.State().remoteBlocks = &blocks;
+    tracer.State().stats.histogram[3] = 1;
     EXPECT_EQ(tracer._RemoteProcessing(0), 1);
+    EXPECT_EQ(tracer.State().stats.histogram[3], INT32_MIN);
     EXPECT_EQ(blocks.slots[0].status, KvRemoteJobBlocks::Slot::kFree);
     EXPECT_EQ(blocks.slots[1].status, KvRemoteJobBlocks::Slot::kFinished);
     EXPECT_EQ(blocks.slots[2].status, KvRemoteJobBlocks::Slot::kFinished);

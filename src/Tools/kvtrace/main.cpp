@@ -232,8 +232,10 @@ int RenderImage(_KERaytrace& tracer, const Options& o, const KvVec3f& origin, in
     if (t.remoteBlocks)
         fmt::print("\nremote tiles {}", tracer._RemoteProcessing(0));
     // Once more over the whole picture: the statistics views scale by the
-    // totals, which only the last tile knows.
-    const KvMapScales scales{t.stats.queries, t.stats.recordWork, int32_t(t.stats.records), 0.0f};
+    // totals, which only the last tile knows; view 9 by the brightest
+    // material, as the tiles' own conversions do.
+    const KvMapScales scales{t.stats.queries, t.stats.recordWork, int32_t(t.stats.records),
+                             tracer.MaxMaterialLuminance()};
     if (t.maps.SaveMap(o.view, 0, 0, o.imageWidth - 1, o.imageHeight - 1, scales) != 0)
         return 1;
     if (const unsigned error = t.maps.helperBitmap.SavePNG(o.out.c_str()); error != 0)

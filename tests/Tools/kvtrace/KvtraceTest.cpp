@@ -2,7 +2,8 @@
 // rays at the wall hit it with the normal pointing back, rays into empty
 // space take the sky after one query or turn magenta after 17, a sky-only
 // batch matches the level-0 sky sample exactly, pictures of the wall show
-// it, the floor and the sky where they are, a worker's tile from shared
+// it, the floor and the sky where they are, the material view scales by
+// the brightest material of the scene, a worker's tile from shared
 // memory joins a picture, and bad arguments or scenes are refused.
 
 #include "Support/ExternalTool.h"
@@ -192,6 +193,27 @@ TEST_F(KvtraceTest, PicturesShowTheWallTheFloorAndTheSky)
         EXPECT_EQ(p.At(0, 0) >> 24, 255u);
         EXPECT_NE(p.At(48, 36), p.At(48, 1));
     }
+}
+
+// View 9 scales the hit's luminance by the brightest material of the
+// scene's tables: looking down on the sand of a terrain with sand, stone
+// and brick masks, green is the sand's luminance over the stone's, about
+// half, not the saturation that no scale would give.
+TEST_F(KvtraceTest, TheMaterialViewIsScaledByTheBrightestMaterial)
+{
+    const std::string terrain = (s_dir->Path() / "terrain.kv").string();
+    ASSERT_EQ(RunTool(KE_KVTOOL_PATH, fmt::format("make-terrain '{}' --tool-layers", terrain)).status, 0);
+    const std::string out = (s_dir->Path() / "materials.png").string();
+    const CommandResult r = RunTool(
+        KE_KVTRACE_PATH, fmt::format("--kv '{}' --data '{}' --depth 0 --image 16x16 --view 9 --out '{}' "
+                                     "--origin -65536,163840,-65536 --dir 0,-1,0",
+                                     terrain, s_data, out));
+    ASSERT_EQ(r.status, 0) << r.output;
+    Picture p;
+    ASSERT_EQ(lodepng::decode(p.rgba, p.width, p.height, out), 0u);
+    const uint32_t sand = p.At(8, 8);
+    EXPECT_GT(sand >> 8 & 0xFF, 60u) << std::hex << sand;
+    EXPECT_LT(sand >> 8 & 0xFF, 200u) << std::hex << sand;
 }
 
 // A worker's finished tile in a shared-memory block replaces the tracer's
