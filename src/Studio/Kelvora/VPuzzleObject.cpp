@@ -208,6 +208,8 @@ void VPuzzleObject::EarlyUpdate(bool run)
     StartRendererFrame(m_frame);
     m_clientCheckupOk = FrameStartClientCheckup();
     DebugPrintPerFrameStats();
+    // Received motion is dated by this frame's reading of the renderer's clock.
+    KERendVolume::_KEVVRenderer::Get().TickStreamClock();
     UpdateSettingsFromUi();
 }
 

@@ -295,6 +295,29 @@ TEST_F(VPuzzleObjectEntitiesTest, ExtrapolationSkipsStaticEntities)
     }
 }
 
+// Motion received during a frame is dated by that frame's reading of the
+// renderer's clock, so it moves on only by the time since it arrived.
+TEST_F(VPuzzleObjectEntitiesTest, ReceivedMotionIsDatedByTheFramesClock)
+{
+    _KEVVRenderer::_Entity& entity = Entity(-1);
+    _KEVVRenderer::SetPredictionCf(entity, 1.0f);
+    const int32_t serverEntity = 7;
+    Renderer().Streaming().entityMap.Set(serverEntity, entity.entityId);
+    Renderer().Clock().SetManualUs(2000000);
+    m_object->EarlyUpdate(true);
+    std::array<uint8_t, 48> motion{};
+    motion[0] = 1;
+    const uint64_t senderStampUs = 500000;
+    const float vx = 1.0f;
+    std::memcpy(motion.data() + 8, &senderStampUs, 8);
+    std::memcpy(motion.data() + 24, &vx, 4);
+    ASSERT_EQ(Renderer().ReceiveEntityDynamics(serverEntity, motion.data(), false), 0);
+    EXPECT_EQ(entity.motionState.stateTimeUs, 2000000);
+    Renderer().Clock().SetManualUs(2250000);
+    m_object->ExtrapolateEntities();
+    EXPECT_FLOAT_EQ(entity.transform.matrix[12], 0.25f * kDc);
+}
+
 // The frames count on (the settings view's copy of the index is not taken
 // for a change), each printed while the display is on.
 TEST_F(VPuzzleObjectEntitiesTest, PerFrameStatsLineWhileSwitchedOn)
