@@ -374,9 +374,9 @@ bool VPuzzleObject::Update(uint64_t eye, bool run)
     }
     {
         const TimerScope part("NEW/VPO Update Part 6");
+        // The renderer's statistics count on from its reset; the draw
+        // counts start afresh with every scan.
         PrintFrameStatsWhenDue();
-        // The statistics count each frame's scan and load from zero.
-        renderer.Stats() = {};
     }
     if (prerender)
     {
@@ -434,7 +434,6 @@ bool VPuzzleObject::UpdateOnServer(uint64_t eye)
         {
             const TimerScope part("NEW/VPO Update Part 6");
             PrintFrameStatsWhenDue();
-            renderer.Stats() = {};
         }
         const TimerScope part("NEW/VPO Update Part 7");
         UpdateEntitiesOnServer();
