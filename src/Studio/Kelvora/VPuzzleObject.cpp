@@ -44,6 +44,7 @@ constexpr uint32_t kFrameStarted = 1u << 0;
 constexpr uint32_t kFrameEnded = 1u << 1;
 constexpr double kSaturationLinePeriodMs = 2000.0;
 constexpr double kSaturatedUpkeepPeriodMs = 100.0;
+constexpr double kPunchThroughPeriodMs = 100.0;
 constexpr double kGroupsLinePeriodMs = 30000.0;
 constexpr uint16_t kSkipNotRunning = 256;
 // The camera ids of the view's own camera on the server and on a client.
@@ -208,6 +209,8 @@ void VPuzzleObject::EarlyUpdate(bool run)
     StartRendererFrame(m_frame);
     m_clientCheckupOk = FrameStartClientCheckup();
     DebugPrintPerFrameStats();
+    // Received motion is dated by this frame's reading of the renderer's clock.
+    KERendVolume::_KEVVRenderer::Get().TickStreamClock();
     UpdateSettingsFromUi();
 }
 
@@ -371,9 +374,9 @@ bool VPuzzleObject::Update(uint64_t eye, bool run)
     }
     {
         const TimerScope part("NEW/VPO Update Part 6");
+        // The renderer's statistics count on from its reset; the draw
+        // counts start afresh with every scan.
         PrintFrameStatsWhenDue();
-        // The statistics count each frame's scan and load from zero.
-        renderer.Stats() = {};
     }
     if (prerender)
     {
@@ -431,10 +434,10 @@ bool VPuzzleObject::UpdateOnServer(uint64_t eye)
         {
             const TimerScope part("NEW/VPO Update Part 6");
             PrintFrameStatsWhenDue();
-            renderer.Stats() = {};
         }
         const TimerScope part("NEW/VPO Update Part 7");
         UpdateEntitiesOnServer();
+        QueuePunchThroughWhenDue();
         renderer.QueuePendingSources();
         renderer.QueuePendingEntityInfos();
         renderer.QueuePendingTransforms(false);
@@ -509,6 +512,20 @@ void VPuzzleObject::ServeSaturatedClients()
     m_lastSaturatedUpkeepMs = now;
     UpdateEntitiesOnServer();
     KERendVolume::_KEVVRenderer::Get().ReviewClientsMarksSyncing();
+    QueuePunchThroughWhenDue();
+}
+
+void VPuzzleObject::QueuePunchThroughWhenDue()
+{
+    const double now = FrameTimerMs();
+    if (m_lastPunchThroughMs >= 0.0 && now - m_lastPunchThroughMs < kPunchThroughPeriodMs)
+        return;
+    m_lastPunchThroughMs = now;
+    KERendVolume::_KEVVRenderer& renderer = KERendVolume::_KEVVRenderer::Get();
+    renderer.QueuePendingSources();
+    renderer.QueuePendingEntityInfos();
+    renderer.QueuePendingTransforms(true);
+    renderer.QueuePendingDynamics(true);
 }
 
 void VPuzzleObject::PrintFrameStatsWhenDue()

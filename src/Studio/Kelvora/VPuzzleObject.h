@@ -446,8 +446,12 @@ private:
     bool IsNullView() const;
     // A server without a view whose clients all stall: the saturation line
     // at most every 2 s (once a client is connected), every 100 ms the
-    // entities and the new clients' marks.
+    // entities, the new clients' marks and the punch-through pass.
     void ServeSaturatedClients();
+    // At most every 100 ms: the pending sources and entity infos, then the
+    // pending transforms and motion as punch-through actions, which travel
+    // ahead of the rest of each client's queue.
+    void QueuePunchThroughWhenDue();
     // The renderer's statistics every 10 s (20 s on the null adapter; 600 s
     // on a server without a client) and every 30 s the render atoms per
     // sibling group of the last frame drawn.
@@ -474,6 +478,7 @@ private:
     int64_t m_shownFrameIdx = -1;
     double m_lastSaturationLineMs = -1.0;
     double m_lastSaturatedUpkeepMs = -1.0;
+    double m_lastPunchThroughMs = -1.0;
     double m_lastStatsMs = -1.0;
     double m_lastGroupsLineMs = -1.0;
     CollisionDisplay m_collisionDisplay;

@@ -32,7 +32,8 @@ namespace
 using KERendVolume::_KEVVRendContext;
 using KERendVolume::_KEVVRenderer;
 
-constexpr int32_t kReloadBoxHalfSide = 1024;
+// 1024 m in DC.
+constexpr int32_t kReloadBoxHalfSide = 1 << 23;
 constexpr double kShadowSummaryPeriodS = 0.3;
 constexpr int32_t kFoveationRecords = 4;
 
@@ -43,17 +44,19 @@ void ShowOnly(const std::string& key, float value)
     KELog::Get().GetChangedValue(key, value, ignored);
 }
 
-// Changed to anything but 0: set back to 0 and the geometry of every entity
-// near the origin is loaded again.
+// Changed to anything but 0: set back to 0, the reload asked of the
+// renderer and every node within 1024 m of the world's origin loaded again
+// (empty octants reopened: the reloaded data may hold matter there).
 void ReloadGeometryWhenAsked(_KEVVRenderer& renderer)
 {
     float asked = 0.0f;
     if (!KELog::Get().GetChangedValue("DevRend/Reload Geometry", 0.0f, asked))
         return;
     KELog::Get().SetValue("DevRend/Reload Geometry", 0.0f);
+    renderer.Params().reloadGeometryRequest = true;
     const AABB3i box{-kReloadBoxHalfSide, -kReloadBoxHalfSide, -kReloadBoxHalfSide,
                      kReloadBoxHalfSide,  kReloadBoxHalfSide,  kReloadBoxHalfSide};
-    renderer.InvalidateBox(box, 0, {~uint64_t{0}, ~uint64_t{0}}, 0, 1);
+    renderer.InvalidateBox(box, 0, {~uint64_t{0}, ~uint64_t{0}}, 3, 0);
 }
 
 // The clip distances travel in metres.

@@ -32,6 +32,7 @@
 #include <new>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace
 {
@@ -293,6 +294,73 @@ TEST_F(VPuzzleObjectEntitiesTest, ExtrapolationSkipsStaticEntities)
         EXPECT_FLOAT_EQ(entity.transform.matrix[12], c.expectedDx) << c.timeScale << c.isStatic;
         Renderer().RemoveAll();
     }
+}
+
+// A server sends a moved entity's transform to a client that knows the
+// entity ahead of its queue (punch-through) at most every 100 ms, and
+// always also in the queue's order.
+TEST_F(VPuzzleObjectEntitiesTest, AServerSendsMovesAheadOfTheQueueEvery100Ms)
+{
+    using KERendVolume::kActionTransform;
+    using KERendVolume::kActionTransformPT;
+    m_object->SetServer(true);
+    Renderer().Params().pbrMode = 0;
+    Renderer().Params().raGroupingMode = 0;
+    KERendVolume::_Streaming& streaming = Renderer().Streaming();
+    const int32_t slot = 0;
+    const int64_t gid = 100;
+    Renderer().SetCameras(&slot, &gid, 1, nullptr);
+    streaming.GetClientRec(slot).clientState = 1;
+    _KEVVRenderer::_Entity& entity = Entity(-1);
+    // The transform actions of a frame at t seconds, after a move to x.
+    const auto frame = [&](double t, float x) {
+        streaming.RemoveFirstActions(slot, 1 << 20);
+        TMatrix4<float> m;
+        m(3, 0) = x;
+        _KEVVRenderer::SetTransformMatrix(entity, -1, &m(0, 0), true);
+        ke::FrameBudget::Get().appTime = t;
+        m_object->EarlyUpdate(true);
+        EXPECT_TRUE(m_object->Update(0, true));
+        std::vector<int32_t> actions;
+        for (int32_t i = 0; i < streaming.GetClientListCount(slot); ++i)
+        {
+            const KERendVolume::ClientAction* action = streaming.GetClientListItem(slot, i);
+            if (action->type == kActionTransform || action->type == kActionTransformPT)
+                actions.push_back(action->type);
+        }
+        return actions;
+    };
+    // The pass queues the entity's info first; its transform then goes both ways.
+    EXPECT_EQ(frame(20.0, 1.0f), (std::vector<int32_t>{kActionTransformPT, kActionTransform}));
+    EXPECT_EQ(entity.propsDirtyMask & 1, 0u);
+    EXPECT_EQ(frame(20.2, 2.0f), (std::vector<int32_t>{kActionTransformPT, kActionTransform}));
+    EXPECT_EQ(frame(20.25, 3.0f), std::vector<int32_t>{kActionTransform});
+    EXPECT_EQ(frame(20.35, 4.0f), (std::vector<int32_t>{kActionTransformPT, kActionTransform}));
+    Renderer().Params().pbrMode = -1;
+    Renderer().Params().raGroupingMode = -1;
+}
+
+// Motion received during a frame is dated by that frame's reading of the
+// renderer's clock, so it moves on only by the time since it arrived.
+TEST_F(VPuzzleObjectEntitiesTest, ReceivedMotionIsDatedByTheFramesClock)
+{
+    _KEVVRenderer::_Entity& entity = Entity(-1);
+    _KEVVRenderer::SetPredictionCf(entity, 1.0f);
+    const int32_t serverEntity = 7;
+    Renderer().Streaming().entityMap.Set(serverEntity, entity.entityId);
+    Renderer().Clock().SetManualUs(2000000);
+    m_object->EarlyUpdate(true);
+    std::array<uint8_t, 48> motion{};
+    motion[0] = 1;
+    const uint64_t senderStampUs = 500000;
+    const float vx = 1.0f;
+    std::memcpy(motion.data() + 8, &senderStampUs, 8);
+    std::memcpy(motion.data() + 24, &vx, 4);
+    ASSERT_EQ(Renderer().ReceiveEntityDynamics(serverEntity, motion.data(), false), 0);
+    EXPECT_EQ(entity.motionState.stateTimeUs, 2000000);
+    Renderer().Clock().SetManualUs(2250000);
+    m_object->ExtrapolateEntities();
+    EXPECT_FLOAT_EQ(entity.transform.matrix[12], 0.25f * kDc);
 }
 
 // The frames count on (the settings view's copy of the index is not taken

@@ -275,11 +275,22 @@ TEST_F(VPuzzleObjectSettingsTest, ReloadGeometryInvalidatesOnceAndReadsZeroAgain
     const int32_t entity = renderer.CreateEntity(source, 20);
     ASSERT_GE(entity, 0);
     renderer.GetEntity(entity)->rootAABB = {-8192, -8192, -8192, 8192, 8192, 8192};
+    // A data node 128 m to 256 m from the origin on every axis is inside
+    // the world box of 1024 m about the origin that is reloaded.
+    KERendVolume::_RendKEVVGraphNode* far = nullptr;
+    for (const _KEVVRenderer::RootSlot& slot : renderer.GetEntity(entity)->rootSlots)
+        if (slot.box.minX == 1 << 20 && slot.box.minY == 1 << 20 && slot.box.minZ == 1 << 20)
+            far = slot.node;
+    ASSERT_NE(far, nullptr);
+    far->SetStatus(KERendVolume::NODE_STATUS_DATA);
     Object().UpdateSettingsFromUi();
     kvtest::KvOutCapture capture;
     log.SetValue("DevRend/Reload Geometry", 1.0f);
     Object().UpdateSettingsFromUi();
     EXPECT_EQ(log.GetValue("DevRend/Reload Geometry", -1.0f), 0.0f);
+    EXPECT_EQ(far->GetStatus(), KERendVolume::NODE_STATUS_INVALIDATED);
+    EXPECT_TRUE(renderer.Params().reloadGeometryRequest);
+    renderer.Params().reloadGeometryRequest = false;
     for (int frame = 0; frame < 3; ++frame)
         Object().UpdateSettingsFromUi();
     const std::string printed = capture.Text();

@@ -434,6 +434,27 @@ TEST_F(VPuzzleObjectTest, TheInputColourReachesTheShaders)
         EXPECT_EQ(*c.target, 0.25f) << c.key;
 }
 
+// The renderer's statistics count from the renderer's reset: the frames
+// print them and leave them counting, so the periodic print and the
+// streaming summary see every frame since.
+TEST_F(VPuzzleObjectTest, TheRenderersStatisticsCountOnAcrossFrames)
+{
+    AddEntity();
+    KERendVolume::_KEVVRenderer& renderer = KERendVolume::_KEVVRenderer::Get();
+    renderer.Stats().nodeAllocFailCnt = 7;
+    renderer.Stats().dbRaStreamCnt = 3;
+    kvtest::KvOutCapture capture;
+    for (int frame = 0; frame < 2; ++frame)
+    {
+        ke::FrameBudget::Get().appTime += 0.1;
+        Object().EarlyUpdate(true);
+        EXPECT_TRUE(Object().Update(0, true));
+        ASSERT_TRUE(Object().IsPrerenderDone());
+    }
+    EXPECT_EQ(renderer.Stats().nodeAllocFailCnt, 7u);
+    EXPECT_EQ(renderer.Stats().dbRaStreamCnt, 3u);
+}
+
 // The render atoms per sibling group at the first update and then every
 // 30 s of the frame timer.
 TEST_F(VPuzzleObjectTest, TheGroupsLineEveryThirtySeconds)
