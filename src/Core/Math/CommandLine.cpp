@@ -6,7 +6,6 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <cstdio>
 #include <cstdlib>
 #include <limits>
 #include <optional>
@@ -246,6 +245,28 @@ std::optional<uint64_t> ReadUnsigned(const std::string& text, int bits)
         return std::nullopt;
     return number;
 }
+
+// The vector getters' "%f,%f,..." scan: white space before each number, a
+// comma straight after each but the last, text after the last ignored. A
+// number beyond the float range fails the scan (the numeric getters' rule;
+// scanf leaves that case undefined).
+template <size_t N>
+bool ScanFloats(const std::string& text, float (&out)[N])
+{
+    const char* at = text.c_str();
+    for (size_t i = 0; i < N; ++i)
+    {
+        if (i > 0 && *at++ != ',')
+            return false;
+        errno = 0;
+        char* end = nullptr;
+        out[i] = std::strtof(at, &end);
+        if (errno != 0 || end == at)
+            return false;
+        at = end;
+    }
+    return true;
+}
 } // namespace
 
 CommandLine::CommandLine()
@@ -362,28 +383,28 @@ bool CommandLine::GetOptionBool(std::string_view name, bool defaultValue) const
 TVector2<float> CommandLine::GetOptionVec2(std::string_view name, const TVector2<float>& defaultValue) const
 {
     const std::string* value = FindOption(name);
-    TVector2<float> result;
-    if (!value || std::sscanf(value->c_str(), "%f,%f", &result.x, &result.y) != 2)
+    float c[2];
+    if (!value || !ScanFloats(*value, c))
         return defaultValue;
-    return result;
+    return {c[0], c[1]};
 }
 
 TVector3<float> CommandLine::GetOptionVec3(std::string_view name, const TVector3<float>& defaultValue) const
 {
     const std::string* value = FindOption(name);
-    TVector3<float> result;
-    if (!value || std::sscanf(value->c_str(), "%f,%f,%f", &result.x, &result.y, &result.z) != 3)
+    float c[3];
+    if (!value || !ScanFloats(*value, c))
         return defaultValue;
-    return result;
+    return {c[0], c[1], c[2]};
 }
 
 TVector4<float> CommandLine::GetOptionVec4(std::string_view name, const TVector4<float>& defaultValue) const
 {
     const std::string* value = FindOption(name);
-    TVector4<float> result;
-    if (!value || std::sscanf(value->c_str(), "%f,%f,%f,%f", &result.x, &result.y, &result.z, &result.w) != 4)
+    float c[4];
+    if (!value || !ScanFloats(*value, c))
         return defaultValue;
-    return result;
+    return {c[0], c[1], c[2], c[3]};
 }
 
 void CommandLine::ReplaceOptionValue(std::string_view name, const std::string& value)

@@ -5,6 +5,7 @@
 #include <absl/container/flat_hash_set.h>
 
 #include <algorithm>
+#include <atomic>
 #include <bitset>
 #include <vector>
 
@@ -20,6 +21,17 @@ constexpr int32_t kRootBoundLimit = 4;
 CellPos Even(CellPos c) { return {c.x & ~1, c.y & ~1, c.z & ~1}; }
 uint8_t ChildIndex(CellPos c) { return uint8_t((c.x & 1) | (c.y & 1) << 1 | (c.z & 1) << 2); }
 BtCellKey GroupKey(CellPos c) { return PackBtCellKey(c.x & ~1, c.y & ~1, c.z & ~1); }
+
+// A loaded index may claim fewer BTs or dictionary references than its pages
+// hold; releasing those stops the count at zero instead of wrapping it round
+// to the largest count.
+void DecrementToZero(std::atomic<uint64_t>& counter)
+{
+    uint64_t value = counter.load(std::memory_order_relaxed);
+    while (value != 0 && !counter.compare_exchange_weak(value, value - 1))
+    {
+    }
+}
 
 // A page held for the scope of one operation.
 class PageRef
@@ -116,7 +128,7 @@ public:
             if (created)
                 *created = false;
             if (IsDictionaryBtId(old))
-                m_storage.DictRefs(m_lod).fetch_sub(1);
+                DecrementToZero(m_storage.DictRefs(m_lod));
         }
         return bt;
     }
@@ -131,9 +143,9 @@ public:
         const BtId old = id;
         m_content->ReleaseBt(old);
         m_content->MarkModified();
-        m_storage.BtCount(m_lod).fetch_sub(1);
+        DecrementToZero(m_storage.BtCount(m_lod));
         if (IsDictionaryBtId(old))
-            m_storage.DictRefs(m_lod).fetch_sub(1);
+            DecrementToZero(m_storage.DictRefs(m_lod));
         auto locked = m_content->Elms().Lock(GroupKey(m_corner));
         id = kNoBt;
         m_elm->btMask &= uint8_t(~bit);

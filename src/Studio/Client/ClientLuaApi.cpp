@@ -4,6 +4,7 @@
 // permission request) and the documentation record of every member, in the
 // order the generated API file lists them.
 
+#include "Core/File/Paths.h"
 #include "Core/Misc/StringUtils.h"
 #include "Core/Script/ConfigMapBasic.h"
 #include "Core/Script/LuaDocClass.h"
@@ -51,12 +52,15 @@ std::string UrlFragment(const std::string& url)
 
 bool OpenInEditor(const std::string& fileName, std::optional<int64_t> line)
 {
-    std::string name = fileName;
-    std::replace(name.begin(), name.end(), '\\', '/');
+    // A name holding a NUL would reach the system cut short there: a file
+    // other than the script named.
+    const std::optional<FilePath> file = TryUtf8ToGenericPath(fileName, "OpenScriptFile: the file name");
+    if (!file)
+        return false;
     const ConfigMapBasic& config = GetUserConfig();
     const std::string editor = config.Get<std::string>(system::kLuaIDEKey, system::kDefaultLuaIDE);
     // The editor gets the absolute path, so a name like "--help" stays a file.
-    return system::OpenFileInIDE(FilePath(name), static_cast<int32_t>(line.value_or(0)), editor);
+    return system::OpenFileInIDE(*file, static_cast<int32_t>(line.value_or(0)), editor);
 }
 
 uint8_t ColorByte(float component)

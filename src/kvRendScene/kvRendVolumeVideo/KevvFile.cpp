@@ -45,6 +45,20 @@ T Load(const uint8_t* p)
     return value;
 }
 
+// What the state blocks of one file may unpack to when they are loaded
+// together, per byte of the file. Each state's size is capped on its own, but
+// LZMA and zstd turn a few bytes of constant data into megabytes, so a small
+// file of many such states would otherwise unpack to many gigabytes. Texels
+// and gelms that compress past this ratio are all but constant, which no real
+// stream holds.
+constexpr uint64_t kUnpackBytesPerFileByte = 1024;
+
+// One state with both parts at the cap: what any file may unpack to.
+uint64_t LeastUnpackBudget(uint64_t stateCap)
+{
+    return stateCap > UINT64_MAX / 2 ? UINT64_MAX : 2 * stateCap;
+}
+
 // The 52-byte state record into a state (headers, times, offset, size).
 Manag::_RAtomStateRec StateFromRecord(const uint8_t* p)
 {
@@ -457,6 +471,8 @@ int Manag::LoadFileHeaders(int32_t stateBlocks, int32_t grouping)
         // through their state blocks.
         const bool loadStateBlocks = stateBlocks < 0 ? rec.placement != 1 : stateBlocks != 0;
         rec.reservableStates = static_cast<uint64_t>(rec.BytesLeft()) / kStateBlockRecordBytes;
+        rec.unpackableBytes = std::max(LeastUnpackBudget(m_maxStateDataBytes),
+                                       static_cast<uint64_t>(rec.BytesLeft()) * kUnpackBytesPerFileByte);
         if (_LoadFileDataBlocks(i, loadStateBlocks, grouping) < 0)
             return -1;
     }
@@ -643,6 +659,19 @@ int32_t Manag::_LoadFileRAtomStatesData(uint32_t fileIndex, uint32_t count, int3
         }
         else if (_CheckRAtomStateHeaderConsistency(line.states[state], static_cast<uint8_t>(fileIndex), r + 20) != 0)
             return -1;
+        const _RAtomStateRec& present = line.states[state];
+        const uint64_t unpacked = static_cast<uint64_t>(std::max(present.tsegms.header.dataSize, 0)) +
+                                  static_cast<uint64_t>(std::max(present.geom.dataSize, 0));
+        if (unpacked > rec.unpackableBytes)
+        {
+            PrintError("_PrecompiledRAtomManag::_LoadFileRAtomStatesData: RAtom state data of " +
+                       std::string(kvUInt64ToStrGrouped(unpacked, 0, ' ', ',')) +
+                       "B decoded passes what is left of the file's unpacking budget (" +
+                       std::to_string(kUnpackBytesPerFileByte) + " times the file's size, at least " +
+                       kvUInt64ToStrGrouped(LeastUnpackBudget(m_maxStateDataBytes), 0, ' ', ',') + "B).\n");
+            return -1;
+        }
+        rec.unpackableBytes -= unpacked;
         if (_LoadRAtomStateTSegmData(fileIndex, static_cast<uint32_t>(timeline), static_cast<uint32_t>(state), grouping) != 0)
             return -1;
         ++loaded;

@@ -366,6 +366,10 @@ public:
         // still reserve: no more than the file has records for, so that hints
         // of many timelines cannot add up past the file's size.
         uint64_t reservableStates = 0;
+        // Decoded bytes that the state blocks loaded with the header may still
+        // unpack to: bounded by the file's size, so that highly compressed
+        // states cannot add up to far more memory than the file could fill.
+        uint64_t unpackableBytes = 0;
         uint64_t counters[CounterCount] = {};
         std::vector<uint8_t*> ramBlocks;
         uint64_t ramSize = 0;

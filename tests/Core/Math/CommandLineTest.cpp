@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstdint>
 #include <map>
 #include <sstream>
@@ -178,5 +179,34 @@ TEST_F(CommandLineTest, BoolAndVectorGetters)
     const TVector4<float> v4 = c.GetOptionVec4("v4", TVector4<float>{});
     EXPECT_EQ((std::vector<float>{v4.x, v4.y, v4.z, v4.w}), (std::vector<float>{4.0f, 3.0f, 2.0f, 1.0f}));
     EXPECT_EQ(c.GetOptionVec4("flag", TVector4<float>{1.0f, 1.0f, 1.0f, 5.0f}).w, 5.0f);
+}
+
+// A component beyond the float range gives the default, as the numeric
+// getters do, rather than an infinity that scanf may or may not produce.
+TEST_F(CommandLineTest, VectorGettersRefuseComponentsBeyondTheFloatRange)
+{
+    const CommandLine c("--big 1e50,2 --small=-1e39,2 --last 1,2e300 --max 3.4e38,-3.4e38 --inf inf,-inf "
+                        "--big3 1,2,1e50 --big4 1,2,3,4e40",
+                        "");
+    const TVector2<float> fallback{7.0f, 8.0f};
+    const struct
+    {
+        const char* name;
+        TVector2<float> expected;
+    } cases[] = {
+        {"big", fallback},
+        {"small", fallback},
+        {"last", fallback},
+        {"max", {3.4e38f, -3.4e38f}},
+        {"inf", {INFINITY, -INFINITY}},
+    };
+    for (const auto& k : cases)
+    {
+        const TVector2<float> v = c.GetOptionVec2(k.name, fallback);
+        EXPECT_EQ(v.x, k.expected.x) << k.name;
+        EXPECT_EQ(v.y, k.expected.y) << k.name;
+    }
+    EXPECT_EQ(c.GetOptionVec3("big3", TVector3<float>{}).x, 0.0f);
+    EXPECT_EQ(c.GetOptionVec4("big4", TVector4<float>{5.0f, 5.0f, 5.0f, 5.0f}).x, 5.0f);
 }
 } // namespace

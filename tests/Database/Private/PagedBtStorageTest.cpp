@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cstdint>
+#include <cstring>
 #include <filesystem>
 #include <thread>
 #include <tuple>
@@ -314,5 +315,63 @@ TEST(PagedBtStorageTest, IndexListsEachLodAndPageOnceWithTheBtsTheyHold)
             EXPECT_EQ(ids, pageRecords) << c.what;
         }
     }
+}
+
+// An index whose counts fall short of the BTs its pages hold still loads (the
+// counts are taken as stored); releasing those BTs must stop the counts at
+// zero rather than wrap them round to the largest count.
+TEST(PagedBtStorageTest, ReleasingBtsAnIndexDidNotCountKeepsTheCountsAtZero)
+{
+    test::TempDir dir;
+    auto file = RecordFile::Create((dir / "short.kedb").string(), true, DiskFileSystem::Instance());
+    ASSERT_TRUE(file);
+    auto dictionary = BtPool::CreateDictionary(DefaultDictionaryBts());
+    LoadLimiter limiter(~uint64_t(0));
+    auto saved = (*file)->CreateRecord();
+    ASSERT_TRUE(saved);
+    {
+        PagedBtStorage storage(dictionary.get(), file->get(), limiter);
+        GetBtForWrite(storage, 0, {0, 0, 0}).GetBtForWrite()[0] = 1;
+        bool created = false;
+        GetBtForWrite(storage, 0, {1, 0, 0}).SetBtId(kFullBtId, false, created);
+        GetBtForWrite(storage, 0, {2, 0, 0}).SetBtId(kFullBtId, false, created);
+        auto writer = (*file)->OpenWriter(*saved);
+        ASSERT_TRUE(storage.SaveIndex(*writer));
+        ASSERT_TRUE(writer->Close());
+    }
+    // LOD 0 comes first: after the bounds (24 bytes), the entry count and the
+    // LOD number stand its BT count and its dictionary reference count.
+    std::vector<uint8_t> bytes;
+    {
+        auto reader = (*file)->OpenReader(*saved);
+        bytes.resize(reader->Remaining());
+        ASSERT_TRUE(reader->Read(bytes.data(), bytes.size()));
+    }
+    const uint64_t zero = 0;
+    std::memcpy(bytes.data() + 32, &zero, sizeof(zero));
+    std::memcpy(bytes.data() + 40, &zero, sizeof(zero));
+    auto crafted = (*file)->CreateRecord();
+    ASSERT_TRUE(crafted);
+    {
+        auto writer = (*file)->OpenWriter(*crafted);
+        ASSERT_TRUE(writer->Write(bytes.data(), bytes.size()));
+        ASSERT_TRUE(writer->Close());
+    }
+    PagedBtStorage storage(dictionary.get(), file->get(), limiter);
+    auto reader = (*file)->OpenReader(*crafted);
+    ASSERT_TRUE(storage.LoadIndex(*reader));
+    ASSERT_EQ(storage.GetBtCount(0), 0u);
+    // A write to a dictionary BT gives up its reference, a removal its BT.
+    GetBtForWrite(storage, 0, {1, 0, 0}).GetBtForWrite()[0] = 1;
+    EXPECT_EQ(storage.GetDictionaryRefCount(0), 0u);
+    for (const int32_t x : {0, 1, 2})
+    {
+        GetBtForWrite(storage, 0, {x, 0, 0}).RemoveBt();
+        EXPECT_EQ(storage.GetBtCount(0), 0u) << x;
+        EXPECT_EQ(storage.GetDictionaryRefCount(0), 0u) << x;
+    }
+    // Counting starts again from zero.
+    GetBtForWrite(storage, 0, {5, 0, 0}).GetBtForWrite()[0] = 1;
+    EXPECT_EQ(storage.GetBtCount(0), 1u);
 }
 } // namespace ke::database

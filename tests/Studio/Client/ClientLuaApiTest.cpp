@@ -649,12 +649,28 @@ TEST_F(ClientLuaApiTest, APermissionRequestGoesOutOnlyForAChangeTheClientMayAskF
     }
 }
 
+// The editor is found once per process: the refused names come first, so
+// that the fake editor of this test is the one a wrongly opened name starts.
 TEST_F(ClientLuaApiTest, AScriptNameReachesTheEditorAsAFileNeverAnOption)
 {
     const std::filesystem::path record = FakeProgramOnPath("code");
     const std::filesystem::path corvane = client->GetCorvaneFolder().string();
     std::filesystem::create_directories(corvane);
     std::ofstream(corvane / "--help") << "-- a script\n";
+    // The system would end a name at a NUL byte and open another file than
+    // the one the script named: such a name opens nothing and is reported.
+    std::ofstream(corvane / "init.lua") << "-- a script\n";
+    const std::string refused = "OpenScriptFile: the file name is not valid UTF-8";
+    const std::string dotted = (corvane / "." / "init.lua").string();
+    for (const std::string& call : {std::string("Client:OpenCorvaneScriptFile('init.lua\\0x', 2)"),
+                                    "Client:OpenScriptFile([[" + dotted + "]] .. '\\0x')"})
+    {
+        const size_t before = CountLogged(refused);
+        EXPECT_EQ(Run(call + " return 1"), "1") << call;
+        EXPECT_EQ(CountLogged(refused), before + 1) << call;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    EXPECT_FALSE(std::filesystem::exists(record));
     EXPECT_EQ(Run("Client:OpenCorvaneScriptFile('--help', 3) return 1"), "1");
     const std::string arguments = WaitForRecord(record);
     EXPECT_EQ(arguments,

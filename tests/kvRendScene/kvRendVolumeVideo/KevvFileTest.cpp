@@ -6,6 +6,7 @@
 #include "kv_t/PrintStream.h"
 
 #include <gtest/gtest.h>
+#include <zstd.h>
 
 #include <climits>
 #include <cstring>
@@ -471,6 +472,56 @@ TEST_F(KevvFile, StateDataOfAnotherLengthFailsItsLoad)
         g_printed.clear();
         EXPECT_EQ(m_stream->_SeekAndLoadRAtomStateData(0, 0, 0, false, 0), -1);
         EXPECT_NE(g_printed.find(encoding == 1 ? "LZMA" : "ZSTD"), std::string::npos) << g_printed;
+    }
+}
+
+// A few bytes of zstd (or LZMA) decode to a state of the largest size: many
+// such states in a small file would unpack to gigabytes. The states of a
+// file's blocks unpack to no more than the file's size allows (at least one
+// state of the largest size), and the load fails with a message past that.
+TEST_F(KevvFile, StateBlocksUnpackToNoMoreThanTheFileSizeAllows)
+{
+    constexpr int32_t kStateBytes = 1 << 20;
+    std::vector<uint8_t> frame(ZSTD_compressBound(kStateBytes));
+    {
+        const std::vector<uint8_t> zeros(kStateBytes);
+        frame.resize(ZSTD_compress(frame.data(), frame.size(), zeros.data(), zeros.size(), 1));
+    }
+    Manag::_RAtomStateRec::_TSegmData::Header header = {};
+    header.resX = header.resY = 128;
+    header.count = 16;
+    header.bitsPerSample = 32;
+    header.dataSize = kStateBytes;
+    header.flags = 2; // zstd
+    header.storedSize = static_cast<int32_t>(frame.size());
+    for (const int32_t states : {2, 16})
+    {
+        PrintCapture quiet;
+        StateBlockFile packed;
+        for (int32_t x = 0; x < states; ++x)
+            packed.Add(x, 1, UINT64_MAX, header, frame);
+        // Well below a byte of file for each 1,024 bytes of its states.
+        ASSERT_LT(packed.bytes.size() * 1024, static_cast<size_t>(states) * kStateBytes);
+        const fs::path path = m_dir / ("packed" + std::to_string(states) + ".kevv");
+        WriteAll(path, packed.bytes);
+        CoderMan coders;
+        Manag* stream = coders.GetStream(coders.CreateStream());
+        stream->SetMaxStateDataBytes(kStateBytes);
+        ASSERT_EQ(stream->OpenFile(path.c_str(), Manag::STREAM_IN_FILE, 0, 255), 0);
+        const int loaded = stream->_LoadFileHeader(true, 0);
+        int32_t held = 0;
+        for (int32_t t = 0; t < stream->GetTimelineMan().GetHighWaterMark(); ++t)
+            held += stream->GetTimelineMan().GetTimeline(t).states[0].IsLoaded() ? 1 : 0;
+        if (states == 2)
+        {
+            // Two states of the largest size: what any file may unpack to.
+            EXPECT_EQ(loaded, 0) << g_printed;
+            EXPECT_EQ(held, 2);
+            continue;
+        }
+        EXPECT_EQ(loaded, -1);
+        EXPECT_EQ(held, 2);
+        EXPECT_NE(g_printed.find("passes what is left of the file's unpacking budget"), std::string::npos) << g_printed;
     }
 }
 
