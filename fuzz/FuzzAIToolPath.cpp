@@ -34,8 +34,11 @@ std::string NormalForm(std::string path)
 
 bool Reserved(const std::string& normal)
 {
-    for (const char* folder : {".claude", ".cursor", "Skills"})
+    for (const char* folder : {".claude", ".cursor", "Skills", ".mcp.json", ".cursorrules"})
         if (normal == folder || normal.starts_with(std::string(folder).append("/")))
+            return true;
+    for (const char* name : {"CLAUDE.md", "CLAUDE.local.md"})
+        if (normal == name || normal.ends_with(std::string("/").append(name)))
             return true;
     for (const ke::AIToolFile& file : ke::AIToolFiles())
         if (normal == file.destination || normal.starts_with(std::string(file.destination).append("/")))

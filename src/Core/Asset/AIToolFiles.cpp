@@ -30,6 +30,13 @@ constexpr AIToolFile kFiles[] = {
 };
 
 constexpr std::string_view kReservedFolders[] = {".claude", ".cursor", "Skills"};
+// Instructions that Claude Code reads wherever they lie: a sub-folder's own
+// once the agent works on its files, the local one beside the project's.
+constexpr std::string_view kInstructionFileNames[] = {"CLAUDE.md", "CLAUDE.local.md"};
+// Files of the folder's top that the tools read as their project's: the
+// MCP servers Claude Code offers to start (commands run on this machine) and
+// Cursor's rules.
+constexpr std::string_view kReservedTopFiles[] = {".mcp.json", ".cursorrules"};
 
 // The path's segments after normalising; a ".." above the top is dropped,
 // as it would leave the folder (the receiver refuses such paths anyway).
@@ -73,6 +80,12 @@ bool IsReservedAIToolPath(std::string_view relPath)
         return false;
     for (const std::string_view folder : kReservedFolders)
         if (segments.front() == folder)
+            return true;
+    for (const std::string_view name : kInstructionFileNames)
+        if (segments.back() == name)
+            return true;
+    for (const std::string_view name : kReservedTopFiles)
+        if (segments.front() == name)
             return true;
     std::string joined;
     for (const std::string_view segment : segments)

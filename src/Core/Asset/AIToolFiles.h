@@ -10,7 +10,10 @@
 // peer sends (a server's asset transfer, script and shader sync; a client's
 // upload or script into the server's Corvane) whose path in the Corvane
 // folder is one of them, or lies under ".claude/", ".cursor/" or "Skills/",
-// is refused (IsReservedAIToolPath). The check normalises the
+// is refused (IsReservedAIToolPath). So is every other file that these
+// tools take from the folder as instructions or commands: "CLAUDE.md" and
+// "CLAUDE.local.md" in any folder, and ".mcp.json" and ".cursorrules" at the
+// top with anything below those names. The check normalises the
 // path first ('\' as '/', "." and empty segments dropped, ".." applied), so
 // no spelling of a reserved path passes.
 //
@@ -43,6 +46,8 @@ struct AIToolFile
 std::span<const AIToolFile> AIToolFiles();
 
 // True when the path, relative to the Corvane folder, names or lies below
-// one of the destinations, or lies under ".claude/", ".cursor/" or "Skills/".
+// one of the destinations, lies under ".claude/", ".cursor/" or "Skills/",
+// ends in a file named "CLAUDE.md" or "CLAUDE.local.md", or names or lies
+// below ".mcp.json" or ".cursorrules" at the top.
 bool IsReservedAIToolPath(std::string_view relPath);
 } // namespace ke

@@ -12,8 +12,7 @@
 #include "Renderer/Renderer.h"
 #include "Renderer/Textures/TextureArray.h"
 #include "Tools/Common/ToolAdapter.h"
-
-#include <unistd.h>
+#include "Tools/kedraw/AssetFiles.h"
 
 #include <cstdio>
 #include <filesystem>
@@ -80,15 +79,19 @@ bool SaveLayer(graphics::IAdapter& adapter, graphics::ITexture* texture, uint32_
 int BuildArray(const CommandLine& commandLine, const graphics::AdapterDesc& desc, const TVector3<float>& dims,
                const std::vector<LayerOption>& layers)
 {
+    const fs::path root = MakeScratchFolder("kedraw-array");
+    if (root.empty())
+    {
+        std::fputs("kedraw: no private temporary folder could be made\n", stderr);
+        return 1;
+    }
     std::unique_ptr<renderer::Renderer> renderer = renderer::Renderer::Create(desc, "", &commandLine, nullptr);
     if (!renderer)
         return 1;
     renderer::SetRenderer(renderer.get());
     int status = 1;
-    const fs::path root = fs::temp_directory_path() / ("kedraw-array-" + std::to_string(getpid()));
     {
         std::error_code error;
-        fs::create_directories(root, error);
         Assets::AddSource(root.generic_string(), "kedraw", false, true, true, true);
         renderer::TextureArray array;
         array.pixelFormat = PixelFormat::RGBA8888;

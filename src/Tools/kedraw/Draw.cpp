@@ -24,7 +24,6 @@
 #include "Tools/kedraw/AssetFiles.h"
 #include "Tools/kedraw/QuadShader.h"
 
-#include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -227,15 +226,19 @@ void PrintBlockOffsets(const renderer::Renderer& renderer)
 
 int DrawWith(const CommandLine& commandLine, const AdapterDesc& desc)
 {
+    const std::string* assetsOption = commandLine.FindOption("assets");
+    const fs::path root = assetsOption ? fs::absolute(*assetsOption) : MakeScratchFolder("kedraw");
+    if (root.empty())
+    {
+        std::fputs("kedraw: no private temporary folder could be made\n", stderr);
+        return 1;
+    }
     std::unique_ptr<renderer::Renderer> renderer = renderer::Renderer::Create(desc, "", &commandLine, nullptr);
     if (!renderer)
         return 1;
     renderer::SetRenderer(renderer.get());
     int status = 1;
     {
-        const std::string* assetsOption = commandLine.FindOption("assets");
-        const fs::path root = assetsOption ? fs::absolute(*assetsOption)
-                                           : fs::temp_directory_path() / ("kedraw-" + std::to_string(getpid()));
         const std::string* persisted = commandLine.FindOption("persisted-tint");
         QuadAssets assets;
         renderer::VertexBuffer quad(renderer.get(), "quad");

@@ -31,8 +31,6 @@
 #include <assimp/postprocess.h>
 #include <assimp/scene.h>
 
-#include <unistd.h>
-
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
@@ -277,11 +275,15 @@ void DrawFrame(renderer::Renderer& renderer, graphics::IRenderTarget* layer,
 bool DrawMeshes(renderer::Renderer& renderer, renderer::TextureManager& textures, CameraView& camera,
                 const std::vector<const Shown*>& inView, const std::string* script, const std::string* output)
 {
-    const fs::path root = fs::temp_directory_path() / ("kedraw-mesh-" + std::to_string(getpid()));
+    const fs::path root = MakeScratchFolder("kedraw-mesh");
+    if (root.empty())
+    {
+        std::fputs("kedraw: no private temporary folder could be made\n", stderr);
+        return false;
+    }
     bool drawn = false;
     {
         std::error_code error;
-        fs::create_directories(root, error);
         Assets::AddSource(root.generic_string(), "kedraw", false, true, true, true);
         const std::shared_ptr<Asset> textured = MakeEffect(root, true);
         const std::shared_ptr<Asset> plain = MakeEffect(root, false);

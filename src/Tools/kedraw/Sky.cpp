@@ -18,8 +18,6 @@
 #include "Tools/Common/ToolAdapter.h"
 #include "Tools/kedraw/AssetFiles.h"
 
-#include <unistd.h>
-
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -65,15 +63,19 @@ int SampleOnDevice(const CommandLine& commandLine, const std::string& picture, r
     ToolAdapter tool("kedraw");
     if (const int failed = tool.Prepare(commandLine, desc))
         return failed;
+    const fs::path root = MakeScratchFolder("kedraw-sky");
+    if (root.empty())
+    {
+        std::fputs("kedraw: no private temporary folder could be made\n", stderr);
+        return 1;
+    }
     std::unique_ptr<renderer::Renderer> renderer = renderer::Renderer::Create(desc, "", &commandLine, nullptr);
     if (!renderer)
         return 1;
     renderer::SetRenderer(renderer.get());
     int status = 1;
-    const fs::path root = fs::temp_directory_path() / ("kedraw-sky-" + std::to_string(getpid()));
     {
         std::error_code error;
-        fs::create_directories(root, error);
         Assets::AddSource(root.generic_string(), "kedraw", false, true, true, true);
         const fs::path copy = root / ("sky" + fs::path(picture).extension().string());
         fs::copy_file(picture, copy, fs::copy_options::overwrite_existing, error);

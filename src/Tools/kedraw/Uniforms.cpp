@@ -21,8 +21,7 @@
 #include "Renderer/Textures/LightProbeTexture.h"
 #include "kvGfxStructs/keVMatTable.h"
 #include "Tools/Common/ToolAdapter.h"
-
-#include <unistd.h>
+#include "Tools/kedraw/AssetFiles.h"
 
 #include <chrono>
 #include <cmath>
@@ -525,15 +524,19 @@ int Uniforms(const CommandLine& commandLine)
         return 2;
     }
     desc.options.shaderModuleFolder = moduleFolder.string();
+    const fs::path root = MakeScratchFolder("kedraw-uniforms");
+    if (root.empty())
+    {
+        std::fputs("kedraw: no private temporary folder could be made\n", stderr);
+        return 1;
+    }
     std::unique_ptr<renderer::Renderer> renderer = renderer::Renderer::Create(desc, "", &commandLine, nullptr);
     if (!renderer)
         return 1;
     renderer::SetRenderer(renderer.get());
     int status = 1;
     {
-        const fs::path root = fs::temp_directory_path() / ("kedraw-uniforms-" + std::to_string(getpid()));
         std::error_code error;
-        fs::create_directories(root, error);
         Assets::AddSource(root.generic_string(), "kedraw", false, true, true, true);
         // The built-in assets the program ships, from the data folder beside
         // the executable.

@@ -311,6 +311,7 @@ TEST_F(AssetSyncTest, TheCorvanesAIToolFilesComeOnlyFromThisProgram)
     const std::string refused[] = {
         ".claude/settings.json", "kelvo", "Skills/x.md", ".cursor/rules/x.mdc", "AGENTS.md", "kelvo.bat",
         "agent_log_sync.py", "Sdk/Corvane/kelvo_cli.py", "kelvora.code-workspace", ".claude/commands/run.md",
+        "CLAUDE.local.md", "Scripts/CLAUDE.md", ".mcp.json", ".cursorrules",
     };
     // Neither a server's files nor a client's uploads into the server's
     // Corvane may place them.
@@ -356,6 +357,8 @@ TEST(AIToolFilesTest, EverySpellingOfAReservedPathIsReserved)
         {".cursor\\hooks.json", true}, {"Skills", true},     {"a/../../Skills/x", true}, {"//.claude//x", true},
         {".cursor/hooks.json", true}, {"kelvo/x", true},       {"kelvo2", false},          {"x/kelvo", false},
         {"skills/x.md", false},    {"", false},                {".", false},               {"Scripts/a.lua", false},
+        {"CLAUDE.local.md", true}, {"a/b/CLAUDE.md", true},    {"a\\.\\CLAUDE.local.md", true}, {".mcp.json", true},
+        {".cursorrules", true},    {"x/../.mcp.json", true},   {"a/.mcp.json", false},     {"CLAUDE.md.lua", false},
     };
     for (const auto& [path, reserved] : cases)
         EXPECT_EQ(ke::IsReservedAIToolPath(path), reserved) << path;

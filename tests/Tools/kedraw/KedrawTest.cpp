@@ -20,6 +20,7 @@
 #include <filesystem>
 #include <cstdint>
 #include <fstream>
+#include <iterator>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -245,6 +246,40 @@ TEST(KedrawCopyTest, ATextureThatDoesNotCopyNamesItsReason)
                                                                     "' 2>&1 >/dev/null");
         EXPECT_EQ(result.status, 1);
         EXPECT_EQ(result.output, "kedraw: cannot copy '" + c.texture + "': " + c.reason + "\n");
+    }
+}
+
+// A drawing's asset folder is made anew under the temporary folder: a link
+// that another user of the machine put where a name from the process id
+// would go leads the files nowhere, and only that link is left afterwards.
+TEST(KedrawScratchTest, ALinkWhereTheAssetFolderCouldGoIsNotWrittenThrough)
+{
+    const struct
+    {
+        std::string arguments;
+        std::string prefix;
+    } cases[] = {
+        {"", "kedraw"},
+        {"mesh --gen sphere:1,8,8", "kedraw-mesh"},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.prefix);
+        const ke::test::TempDir dir;
+        const std::filesystem::path temp = dir.Path() / "tmp";
+        const std::filesystem::path ours = dir.Path() / "ours";
+        std::filesystem::create_directories(temp);
+        std::filesystem::create_directories(ours);
+        // exec keeps the shell's process id, the one the tool runs with.
+        const ke::test::CommandResult result = ke::test::RunCommand(
+            "TMPDIR=" + ke::test::ShellQuote(temp.string()) + " sh -c 'ln -s \"$0\" \"$TMPDIR/" + c.prefix +
+            "-$$\" && exec " KE_KEDRAW_PATH " " + c.arguments + "' " + ke::test::ShellQuote(ours.string()) +
+            " 2>&1");
+        EXPECT_EQ(result.status, 0) << result.output;
+        EXPECT_TRUE(std::filesystem::is_empty(ours));
+        const auto left =
+            std::distance(std::filesystem::directory_iterator(temp), std::filesystem::directory_iterator());
+        EXPECT_EQ(left, 1);
     }
 }
 
