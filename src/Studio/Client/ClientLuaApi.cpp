@@ -236,6 +236,8 @@ void Client::BindScriptApi(lua::Usertype<Client>& type)
         else
             KE_LOG_WARN("OpenBrowserWithURL refused '{}': {}", EscapePeerText(url), EscapePeerText(refusal));
     });
+    // Only the web build has a page to reload; this desktop program
+    // answers the call and does nothing.
     type.Function("ReloadPage", [](Client&, bool) {});
     type.Property(
         "permission", [](const Client& self) { return static_cast<int64_t>(self.mPermission); },
