@@ -520,13 +520,27 @@ public:
     std::string_view RefusedReference() const { return m_refusedReference; }
 
 private:
+    // The node of an element, named, on the stack of the nodes that wait for
+    // their parent.
+    XNode& PendingNode(const XmlElement& element)
+    {
+        XNode& node = *m_pending.emplace_back(ke::xnode::detail::MakeNode());
+        node.loading = true;
+        // A new node's name is empty in its own room, and the text lies in
+        // the document: a short name is made there without CopyText's tests.
+        const std::string_view name(element.name(), element.name_size());
+        if (name.size() <= ke::xnode::detail::kInnerRoom)
+            ke::xnode::detail::MakeShortText(node.name, name);
+        else
+            ke::xnode::detail::CopyText(node.name, name);
+        return node;
+    }
+
     // The nodes of an element wait in one stack until its children are
     // read, when it takes them all in one allocation.
     void Element(const XmlElement& element)
     {
-        XNode& node = *m_pending.emplace_back(ke::xnode::detail::MakeNode());
-        node.loading = true;
-        ke::xnode::detail::CopyText(node.name, std::string_view(element.name(), element.name_size()));
+        XNode& node = PendingNode(element);
         const size_t firstChild = m_pending.size();
 
         bool preserveSpace = false;
@@ -547,11 +561,26 @@ private:
         for (const XmlElement* child = element.first_node(); child; child = child->next_sibling())
         {
             if (child->type() == rapidxml::node_element)
-                Element(*child);
+            {
+                if (child->first_node() || child->first_attribute())
+                    Element(*child);
+                else
+                    Leaf(*child);
+            }
             else if (child->type() == rapidxml::node_data) // only in a text with character references
                 Checked(child->value(), child->value_size());
         }
         ke::xnode::detail::AdoptPending(node, m_pending, firstChild);
+    }
+
+    // What Element makes of an element without attributes and child nodes,
+    // as most are, in the loop over its parent's children instead of a call
+    // of its own: its value is its text, empty without one, and it has no
+    // children.
+    [[gnu::always_inline]] void Leaf(const XmlElement& element)
+    {
+        XNode& node = PendingNode(element);
+        ke::xnode::detail::SetTextFrom(node.value, std::string_view(element.value(), element.value_size()));
     }
 
     std::string_view Checked(const char* text, size_t size)
