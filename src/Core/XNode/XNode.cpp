@@ -359,10 +359,22 @@ void* AllocateInBlocks(size_t bytes)
     return AllocateLateNode(bytes);
 }
 
+// What a block's slots hold: nodes, the pieces they own, or their texts read
+// from documents, each cut from blocks of their own.
+enum class BlockKind : size_t
+{
+    Nodes,
+    Pieces,
+    Texts,
+};
+constexpr size_t kBlockKinds = 3;
+
 // While nodes are being destroyed, the holds they and their pieces give
 // back on one block are summed and given back together: one atomic step for
-// each run of them on a block instead of one for each. Nodes, pieces and
-// texts are cut from blocks of their own, so three runs go on at once.
+// each run of them on a block instead of one for each. One run goes on for
+// each kind: a tree's nodes, pieces and texts are freed in turn, each kind
+// in the order of its own blocks. (The shared arena of late nodes cuts all
+// kinds from one block, whose holds then come back in more than one run.)
 struct DeferredHolds
 {
     struct Run
@@ -370,7 +382,7 @@ struct DeferredHolds
         NodeBlock* block = nullptr;
         size_t count = 0;
     };
-    Run runs[3]; // the run met last first
+    Run runs[kBlockKinds];
     unsigned destroying = 0; // lists of children being destroyed on this thread
 
     void Flush() noexcept
@@ -383,7 +395,8 @@ struct DeferredHolds
 };
 thread_local DeferredHolds t_deferredHolds;
 
-void GiveBackHold(NodeBlock* block) noexcept
+// A hold given back outside a run, or on a block other than its kind's run's.
+[[gnu::noinline]] void GiveBackHoldAside(NodeBlock* block, BlockKind kind) noexcept
 {
     DeferredHolds& deferred = t_deferredHolds;
     if (deferred.destroying == 0)
@@ -391,35 +404,34 @@ void GiveBackHold(NodeBlock* block) noexcept
         ReleaseHolds(block, 1);
         return;
     }
-    DeferredHolds::Run* const runs = deferred.runs;
-    if (block == runs[0].block)
-    {
-        ++runs[0].count;
-        return;
-    }
-    // Moved to the front; a block met in none of the runs takes the place of
-    // the one met longest ago.
-    size_t found = 1;
-    while (found < std::size(deferred.runs) - 1 && block != runs[found].block)
-        ++found;
-    if (block != runs[found].block)
-    {
-        if (runs[found].block)
-            ReleaseHolds(runs[found].block, runs[found].count);
-        runs[found] = {block, 0};
-    }
-    std::rotate(runs, runs + found, runs + found + 1);
-    ++runs[0].count;
+    DeferredHolds::Run& run = deferred.runs[static_cast<size_t>(kind)];
+    if (run.block)
+        ReleaseHolds(run.block, run.count);
+    run = {block, 1};
 }
 
-void FreeInBlocks(void* memory, size_t bytes) noexcept
+// Inline where it adds to the run: a tree's destruction calls it for every
+// node, piece and text.
+[[gnu::always_inline]] inline void GiveBackHold(NodeBlock* block, BlockKind kind) noexcept
+{
+    DeferredHolds& deferred = t_deferredHolds;
+    DeferredHolds::Run& run = deferred.runs[static_cast<size_t>(kind)];
+    if (deferred.destroying != 0 && block == run.block) [[likely]]
+    {
+        ++run.count;
+        return;
+    }
+    GiveBackHoldAside(block, kind);
+}
+
+void FreeInBlocks(void* memory, size_t bytes, BlockKind kind) noexcept
 {
 #if KE_ADDRESS_SANITIZER
     ASAN_POISON_MEMORY_REGION(memory, bytes);
 #else
     static_cast<void>(bytes);
 #endif
-    GiveBackHold(BlockOf(memory));
+    GiveBackHold(BlockOf(memory), kind);
 }
 
 // Larger pieces (the buckets of a map of hundreds of attributes) come from
@@ -437,7 +449,7 @@ void ke::xnode::detail::FreeBlockPiece(void* piece, size_t bytes) noexcept
     if (bytes > kMaxBlockPiece)
         ::operator delete(piece);
     else
-        FreeInBlocks(piece, bytes);
+        FreeInBlocks(piece, bytes, BlockKind::Pieces);
 }
 
 // --- XValue
@@ -501,9 +513,9 @@ void XValue::TakeFrom(XValue& other) noexcept
 void XValue::DropPiece() const noexcept
 {
 #if KE_ADDRESS_SANITIZER
-    FreeInBlocks(m_piece, kPieceTextOffset + m_piece->size);
+    FreeInBlocks(m_piece, kPieceTextOffset + m_piece->size, BlockKind::Texts);
 #else
-    GiveBackHold(BlockOf(m_piece));
+    GiveBackHold(BlockOf(m_piece), BlockKind::Texts);
 #endif
     m_inPiece = false;
     m_cached = 0;
@@ -804,7 +816,7 @@ void XNode::ChildList::DestroyEntries() noexcept
         if (XNode* const node = entries[i].get())
         {
             node->~XNode();
-            FreeInBlocks(node, sizeof(XNode));
+            FreeInBlocks(node, sizeof(XNode), BlockKind::Nodes);
         }
     m_storage->size = 0;
     if (--deferred.destroying == 0)
@@ -837,7 +849,7 @@ void* XNode::operator new(size_t size)
 void XNode::operator delete(void* node, size_t size)
 {
     if (node)
-        FreeInBlocks(node, size);
+        FreeInBlocks(node, size, BlockKind::Nodes);
 }
 
 void XNode::DeleteAttributeMap::operator()(AttributeMap* attributes) const noexcept

@@ -134,7 +134,7 @@ struct PlainXml
 };
 // Of the text of `size` characters, which ends in a zero at `size` or
 // before; none for a text that is not plain (and on a processor without
-// AVX2, where the pass is not made).
+// AVX2 or carry-less multiplication, where the pass is not made).
 std::optional<PlainXml> ReadPlainXml(const char* text, size_t size);
 
 // The XML document of a tree as the file savers write it.

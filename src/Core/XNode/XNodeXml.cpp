@@ -520,13 +520,27 @@ public:
     std::string_view RefusedReference() const { return m_refusedReference; }
 
 private:
+    // The node of an element, named, on the stack of the nodes that wait for
+    // their parent.
+    XNode& PendingNode(const XmlElement& element)
+    {
+        XNode& node = *m_pending.emplace_back(ke::xnode::detail::MakeNode());
+        node.loading = true;
+        // A new node's name is empty in its own room, and the text lies in
+        // the document: a short name is made there without CopyText's tests.
+        const std::string_view name(element.name(), element.name_size());
+        if (name.size() <= ke::xnode::detail::kInnerRoom)
+            ke::xnode::detail::MakeShortText(node.name, name);
+        else
+            ke::xnode::detail::CopyText(node.name, name);
+        return node;
+    }
+
     // The nodes of an element wait in one stack until its children are
     // read, when it takes them all in one allocation.
     void Element(const XmlElement& element)
     {
-        XNode& node = *m_pending.emplace_back(ke::xnode::detail::MakeNode());
-        node.loading = true;
-        ke::xnode::detail::CopyText(node.name, std::string_view(element.name(), element.name_size()));
+        XNode& node = PendingNode(element);
         const size_t firstChild = m_pending.size();
 
         bool preserveSpace = false;
@@ -547,11 +561,26 @@ private:
         for (const XmlElement* child = element.first_node(); child; child = child->next_sibling())
         {
             if (child->type() == rapidxml::node_element)
-                Element(*child);
+            {
+                if (child->first_node() || child->first_attribute())
+                    Element(*child);
+                else
+                    Leaf(*child);
+            }
             else if (child->type() == rapidxml::node_data) // only in a text with character references
                 Checked(child->value(), child->value_size());
         }
         ke::xnode::detail::AdoptPending(node, m_pending, firstChild);
+    }
+
+    // What Element makes of an element without attributes and child nodes,
+    // as most are, in the loop over its parent's children instead of a call
+    // of its own: its value is its text, empty without one, and it has no
+    // children.
+    [[gnu::always_inline]] void Leaf(const XmlElement& element)
+    {
+        XNode& node = PendingNode(element);
+        ke::xnode::detail::SetTextFrom(node.value, std::string_view(element.value(), element.value_size()));
     }
 
     std::string_view Checked(const char* text, size_t size)
@@ -598,16 +627,14 @@ private:
     std::string_view m_refusedReference;
 };
 
-// The '<', '>' and '/' among the 64 bytes at `p`, those that keep a text
-// from being plain, and those past ASCII or control characters other than
-// tab, line feed and carriage return, one bit each.
+// The '<', '>' and '/' among the 64 bytes at `p` and those that keep a text
+// from being plain, one bit each.
 struct PlainMasks
 {
     uint64_t open;
     uint64_t close;
     uint64_t slash;
     uint64_t other;
-    uint64_t unusual;
 };
 
 [[gnu::target("avx2")]] __m256i BytesEqual(__m256i bytes, char c)
@@ -624,13 +651,15 @@ struct PlainMasks
     return _mm256_or_si256(marks, _mm256_or_si256(BytesEqual(bytes, '?'), BytesEqual(bytes, '\0')));
 }
 
+// The bytes past ASCII and the control characters other than tab, line feed
+// and carriage return, as bytes of all ones: as signed bytes, those are the
+// ones below the space but tab, line feed and carriage return.
 [[gnu::target("avx2")]] __m256i Unusual(__m256i bytes)
 {
-    const __m256i control = _mm256_cmpeq_epi8(_mm256_min_epu8(bytes, _mm256_set1_epi8(0x1F)), bytes);
+    const __m256i belowSpace = _mm256_cmpgt_epi8(_mm256_set1_epi8(' '), bytes);
     const __m256i allowed =
         _mm256_or_si256(BytesEqual(bytes, '\t'), _mm256_or_si256(BytesEqual(bytes, '\n'), BytesEqual(bytes, '\r')));
-    // A byte past ASCII has its sign bit set, which is all the mask takes.
-    return _mm256_or_si256(_mm256_andnot_si256(allowed, control), bytes);
+    return _mm256_andnot_si256(allowed, belowSpace);
 }
 
 [[gnu::target("avx2")]] uint64_t BitsOf(__m256i lower, __m256i upper)
@@ -639,22 +668,26 @@ struct PlainMasks
            uint64_t{static_cast<uint32_t>(_mm256_movemask_epi8(upper))} << 32;
 }
 
-[[gnu::target("avx2")]] PlainMasks ClassifyPlain(const char* p)
+// The unusual bytes are gathered into `unusual` as bytes: the pass asks only
+// whether there is one at all.
+[[gnu::target("avx2")]] PlainMasks ClassifyPlain(const char* p, __m256i& unusual)
 {
     const __m256i lower = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
     const __m256i upper = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + 32));
+    unusual = _mm256_or_si256(unusual, _mm256_or_si256(Unusual(lower), Unusual(upper)));
     return {BitsOf(BytesEqual(lower, '<'), BytesEqual(upper, '<')),
             BitsOf(BytesEqual(lower, '>'), BytesEqual(upper, '>')),
-            BitsOf(BytesEqual(lower, '/'), BytesEqual(upper, '/')), BitsOf(NotPlain(lower), NotPlain(upper)),
-            BitsOf(Unusual(lower), Unusual(upper))};
+            BitsOf(BytesEqual(lower, '/'), BytesEqual(upper, '/')), BitsOf(NotPlain(lower), NotPlain(upper))};
 }
 
-// Each bit the parity of the bits of `bits` up to and including it.
-uint64_t PrefixParity(uint64_t bits)
+// Each bit the parity of the bits of `bits` up to and including it: the
+// carry-less product with all ones, whose bit i is the exclusive or of the
+// bits 0 to i.
+[[gnu::target("pclmul")]] uint64_t PrefixParity(uint64_t bits)
 {
-    for (int shift = 1; shift < 64; shift *= 2)
-        bits ^= bits << shift;
-    return bits;
+    const __m128i product =
+        _mm_clmulepi64_si128(_mm_cvtsi64_si128(static_cast<long long>(bits)), _mm_set1_epi8(-1), 0);
+    return static_cast<uint64_t>(_mm_cvtsi128_si64(product));
 }
 
 // Sixty-four bytes at a time, each tag weighed from its '<' on: +1 for a
@@ -663,9 +696,10 @@ uint64_t PrefixParity(uint64_t bits)
 // scan completes a tag, the sum is the nesting it counts, since a plain
 // text's tags are all of those three forms up to where the scan stops; the
 // bound takes, for each 64 bytes, the sum before them and all their '<'.
-[[gnu::target("avx2")]] std::optional<ke::xnode::detail::PlainXml> PlainNestingBound(const char* p, const char* end)
+[[gnu::target("avx2,pclmul")]] std::optional<ke::xnode::detail::PlainXml> PlainNestingBound(const char* p,
+                                                                                            const char* end)
 {
-    uint64_t unusual = 0;
+    __m256i unusual = _mm256_setzero_si256();
     int64_t depth = 0;
     int64_t bound = 0;
     uint64_t insideTag = 0;   // all ones while the last '<' or '>' was a '<'
@@ -682,8 +716,7 @@ uint64_t PrefixParity(uint64_t bits)
             std::memcpy(tail, p, static_cast<size_t>(end - p));
             bytes = tail;
         }
-        const PlainMasks masks = ClassifyPlain(bytes);
-        unusual |= masks.unusual;
+        const PlainMasks masks = ClassifyPlain(bytes, unusual);
         const uint64_t parity = PrefixParity(masks.open | masks.close) ^ insideTag;
         if (masks.other || (masks.open & ~parity) || (masks.close & parity))
             return std::nullopt;
@@ -701,14 +734,14 @@ uint64_t PrefixParity(uint64_t bits)
     }
     ke::xnode::detail::PlainXml plain;
     plain.nestingBound = static_cast<size_t>(bound);
-    plain.asciiAfterDeclaration = unusual == 0;
+    plain.asciiAfterDeclaration = _mm256_testz_si256(unusual, unusual) != 0;
     return plain;
 }
 
-bool HasAvx2()
+bool HasAvx2AndClmul()
 {
-    static const bool avx2 = __builtin_cpu_supports("avx2");
-    return avx2;
+    static const bool has = __builtin_cpu_supports("avx2") && __builtin_cpu_supports("pclmul");
+    return has;
 }
 
 // The text's first character that is not white space, when it opens with
@@ -808,7 +841,7 @@ namespace ke::xnode::detail
 {
 std::optional<PlainXml> ReadPlainXml(const char* text, size_t size)
 {
-    if (!HasAvx2())
+    if (!HasAvx2AndClmul())
         return std::nullopt;
     const char* start = text;
     if (const char* declaration = DeclarationAt(text))

@@ -548,7 +548,7 @@ TEST(XmlNestingScan, AgreesWithTheParserOnEveryDocumentItAccepts)
 TEST(XmlNestingScan, PlainPassBoundsTheScannedNestingAndTellsPlainAscii)
 {
     if (!ke::xnode::detail::ReadPlainXml("<a/>", 4))
-        GTEST_SKIP() << "no AVX2: every text is scanned";
+        GTEST_SKIP() << "no AVX2 or carry-less multiplication: every text is scanned";
     std::mt19937 rng(20250107);
     const auto pick = [&rng](int count) { return std::uniform_int_distribution<int>(0, count - 1)(rng); };
     const std::function<void(std::string&, int)> element = [&](std::string& out, int depth) {
