@@ -180,7 +180,8 @@ private:
     network::OneOfEachQueue<ClientRequest> m_requests;
     bool m_resyncWindows = false;
     // What this client's messages may still carry until the next Update (see
-    // kMaxSessionItems); its requests and answers wait no longer than that.
+    // kMaxSessionItems): its requests run, and its answers go to the MCP,
+    // within the frame.
     uint32_t m_sessionItems = kMaxSessionItems;
     ui::CUIServerContext m_ui;
     // Undeliverable messages of this client were reported once.
