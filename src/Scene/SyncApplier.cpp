@@ -2,6 +2,7 @@
 
 #include "Core/File/XFile.h"
 #include "Core/Script/LuaLimits.h"
+#include "Core/Script/ScriptVars.h"
 #include "Core/System/Log.h"
 #include "Core/System/PeerText.h"
 #include "Scene/Component.h"
@@ -71,6 +72,7 @@ bool SyncApplier::Takes(const XFile& message) const
 
 uint32_t SyncApplier::ApplyRecords(XFile& message)
 {
+    m_varItems = kMaxVarItemsPerMessage;
     uint32_t records = 0;
     // One record read into again and again: its strings keep their room.
     SyncRecord record;
@@ -162,6 +164,7 @@ void SyncApplier::AddScript(const SyncRecord& record)
     try
     {
         XFile vars(record.vars.data(), record.vars.size());
+        const VarLoadAllowance allowance(m_varItems);
         script->LoadVarsBinary(vars);
     }
     catch (const std::exception& error)

@@ -95,5 +95,10 @@ private:
     const Side m_side;
     const uint64_t m_clientId;
     std::vector<std::shared_ptr<Script>> mPendingScripts;
+    // The script variable items that the rest of the message being applied
+    // may make (see VarLoadAllowance). The variables of every script one
+    // message announces stay far below: a script declares tens of them.
+    static constexpr uint32_t kMaxVarItemsPerMessage = 1u << 20;
+    uint32_t m_varItems = kMaxVarItemsPerMessage;
 };
 } // namespace ke::scene

@@ -6,6 +6,7 @@
 #include "Scene/SyncApplier.h"
 
 #include "Core/File/XFile.h"
+#include "Core/KEType/CoreTypeIds.h"
 #include "Core/Script/ScriptVars.h"
 #include "Core/System/KELog.h"
 #include "Core/Time/FrameBudget.h"
@@ -55,6 +56,17 @@ protected:
 
     void Add(XFile& message, const ke::Guid& id, int64_t width)
     {
+        ke::scene::VarTable vars;
+        vars.values["width"] = std::make_shared<ke::AnyVar>();
+        vars.values["width"]->Set(width);
+        vars.editOrder = {"width"};
+        XFile bytes;
+        vars.SaveXFile(bytes);
+        Add(message, id, bytes.data);
+    }
+
+    void Add(XFile& message, const ke::Guid& id, const std::string& vars)
+    {
         message.WriteUInt16(0);
         id.SaveXFile(message.data);
         message.WritePackedString("door.lua");
@@ -63,14 +75,8 @@ protected:
         message.WritePackedString("House");
         doorObject.SaveXFile(message.data);
         message.WritePackedString("Door");
-        ke::scene::VarTable vars;
-        vars.values["width"] = std::make_shared<ke::AnyVar>();
-        vars.values["width"]->Set(width);
-        vars.editOrder = {"width"};
-        XFile bytes;
-        vars.SaveXFile(bytes);
-        message.WriteUInt32(static_cast<uint32_t>(bytes.data.size()));
-        message.WriteRaw(bytes.data.data(), bytes.data.size());
+        message.WriteUInt32(static_cast<uint32_t>(vars.size()));
+        message.WriteRaw(vars.data(), vars.size());
     }
 
     void Rpc(XFile& message, const ke::Guid& id, const std::string& args, const std::string& function = "Open")
@@ -227,6 +233,65 @@ TEST_F(SyncApplierTest, RefusedAnnouncementsAreWarnings)
     }
     sync->FlushPendingScripts();
     EXPECT_THAT(Prints(), ElementsAre("Start 1 Door"));
+}
+
+// A variable item costs 20 to 32 bytes of objects from one to three: the
+// variables of one message's scripts share one allowance of 2^20 items
+// (here the pair "items" and the elements of its list), and a script past
+// it comes without variables.
+TEST_F(SyncApplierTest, TheVariablesOfOneMessageShareOneAllowance)
+{
+    constexpr uint32_t kAll = 1u << 20;
+    const auto listOf = [](uint32_t elements) {
+        XFile bytes;
+        bytes.WriteUInt16(ke::CoreTypeId::VarTable);
+        bytes.WriteUInt16(1);
+        bytes.WriteUInt32(1);
+        bytes.WritePackedString("items");
+        bytes.WriteUInt16(ke::CoreTypeId::VarList);
+        bytes.WriteUInt16(ke::CoreTypeId::VarList);
+        bytes.WriteUInt16(1);
+        bytes.WriteUInt16(0);
+        bytes.WriteUInt32(elements);
+        bytes.data.append(2 * size_t{elements}, '\0');
+        bytes.WriteUInt32(0);
+        bytes.WriteUInt32(0);
+        return bytes.data;
+    };
+    const struct
+    {
+        const char* name;
+        std::vector<std::vector<uint32_t>> messages; // the list sizes of each message's scripts
+        std::vector<bool> read;                      // each script's variables, in order
+    } cases[] = {
+        {"one script of the whole allowance", {{kAll - 1}}, {true}},
+        {"one script past it", {{kAll}}, {false}},
+        {"two scripts past it together", {{kAll / 2, kAll / 2}}, {true, false}},
+        {"the same two in two messages", {{kAll / 2}, {kAll / 2}}, {true, true}},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        std::vector<ke::Guid> ids;
+        for (const std::vector<uint32_t>& scripts : c.messages)
+        {
+            XFile message = Message();
+            for (const uint32_t elements : scripts)
+            {
+                ids.push_back(ke::Guid::Generate());
+                Add(message, ids.back(), listOf(elements));
+            }
+            sync->ApplyMessage(message);
+        }
+        ASSERT_EQ(ids.size(), c.read.size());
+        for (size_t i = 0; i < ids.size(); ++i)
+        {
+            const auto script = std::dynamic_pointer_cast<ke::scene::Script>(scene->FindComponentByUid(ids[i]));
+            ASSERT_NE(script, nullptr);
+            EXPECT_EQ(script->GetVars() && script->GetVars()->values.contains("items"), c.read[i]) << i;
+        }
+    }
+    EXPECT_TRUE(Logged("Add SC - variables not read: XFile: File data load failed."));
 }
 
 // A client counts what a call record's fields took after its type, plus

@@ -83,6 +83,12 @@ constexpr std::array<uint8_t, kKETypeCount> MakeUsesById()
 constexpr std::array<uint8_t, kKETypeCount> kUsesById = MakeUsesById();
 
 constexpr int kMaxTableNesting = 64;
+// The most tables one argument may hold. Beside its Lua table, each costs
+// the reader some 200 bytes of path register and reference until the
+// argument is read, from 9 bytes of payload: unbounded, one argument of a
+// 64 MiB message would take gigabytes. Window and script calls carry a few
+// records, far below.
+constexpr size_t kMaxArgumentTables = size_t{1} << 18;
 // A table pair takes at least a key tag, a key byte and a value's type id.
 constexpr uint64_t kMinPairBytes = 4;
 
@@ -500,6 +506,8 @@ private:
         lua_State* L = m_L;
         if (depth >= kMaxTableNesting || !lua_checkstack(L, 4))
             Fail(m_dialect.tooDeep);
+        if (m_tables.size() >= kMaxArgumentTables)
+            Fail("XFile: File data load failed.");
         const uint16_t integerKeys = m_in.ReadUInt16();
         const uint16_t stringKeys = m_in.ReadUInt16();
         // The hints are the peer's: every table of the payload draws its

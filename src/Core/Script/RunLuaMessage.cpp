@@ -14,15 +14,35 @@ void WriteRunLuaResult(XFile& file, const RunLuaMessage& message, uint64_t reque
     file.WritePackedStringVector(message.prints);
 }
 
-RunLuaMessage ReadRunLuaResult(XFile& file)
+void TakeSessionItem(uint32_t& allowance)
 {
+    if (allowance == 0)
+        XFile::ThrowLoadFailed();
+    --allowance;
+}
+
+void ReadSessionStringList(XFile& file, std::vector<std::string>& out, uint32_t& allowance)
+{
+    const uint64_t start = file.pos;
+    const uint32_t count = file.ReadUInt32();
+    file.pos = start;
+    if (count > allowance)
+        XFile::ThrowLoadFailed();
+    file.ReadPackedStringVector(out);
+    allowance -= count;
+}
+
+RunLuaMessage ReadRunLuaResult(XFile& file, uint32_t& allowance)
+{
+    // A record of three empty lists still makes some 130 bytes from 29.
+    TakeSessionItem(allowance);
     RunLuaMessage message;
     file.ReadPackedString(message.code);
     message.requestId = file.ReadUInt64();
     message.clientId = file.ReadUInt64();
-    file.ReadPackedStringVector(message.results);
-    file.ReadPackedStringVector(message.errors);
-    file.ReadPackedStringVector(message.prints);
+    ReadSessionStringList(file, message.results, allowance);
+    ReadSessionStringList(file, message.errors, allowance);
+    ReadSessionStringList(file, message.prints, allowance);
     return message;
 }
 } // namespace ke

@@ -17,6 +17,7 @@ namespace
 using ke::AnyVar;
 using ke::scene::VarEnum;
 using ke::scene::VarList;
+using ke::scene::VarLoadAllowance;
 using ke::scene::VarTable;
 
 constexpr const char* kNotInteger =
@@ -24,6 +25,8 @@ constexpr const char* kNotInteger =
 constexpr const char* kContainsItself = "VarTable: table contains itself";
 
 thread_local int g_nesting = 0;
+// The items that the allowance in force still holds; null without one.
+thread_local uint32_t* g_loadItems = nullptr;
 // The Lua tables being converted right now, innermost last.
 thread_local std::vector<const void*> g_openTables;
 
@@ -162,6 +165,7 @@ void LoadPairs(VarMap& map, ke::XFile& file)
     // A pair takes at least a name byte and a type id.
     if (count > file.Remaining() / 3)
         throw std::runtime_error("XFile: File data load failed.");
+    VarLoadAllowance::Take(count);
     VarMap loaded;
     for (uint32_t i = 0; i < count; ++i)
     {
@@ -172,6 +176,17 @@ void LoadPairs(VarMap& map, ke::XFile& file)
         loaded[std::move(name)] = std::move(variable);
     }
     map.swap(loaded);
+}
+
+// A string list, its count taken from the allowance in force before any
+// string is made.
+void ReadNameList(ke::XFile& file, std::vector<std::string>& out)
+{
+    const uint64_t start = file.pos;
+    const uint32_t count = file.ReadUInt32();
+    file.pos = start;
+    VarLoadAllowance::Take(count);
+    file.ReadPackedStringVector(out);
 }
 
 void AppendMissingNames(const VarMap& values, std::vector<std::string>& order)
@@ -251,6 +266,22 @@ VarNestingScope::VarNestingScope()
 VarNestingScope::~VarNestingScope()
 {
     --g_nesting;
+}
+
+VarLoadAllowance::VarLoadAllowance(uint32_t& items) : m_outer(std::exchange(g_loadItems, &items)) {}
+
+VarLoadAllowance::~VarLoadAllowance()
+{
+    g_loadItems = m_outer;
+}
+
+void VarLoadAllowance::Take(uint32_t count)
+{
+    if (!g_loadItems)
+        return;
+    if (count > *g_loadItems)
+        ke::XFile::ThrowLoadFailed();
+    *g_loadItems -= count;
 }
 
 int64_t LuaLengthChecked(lua_State* L, const ke::lua::Reference& value)
@@ -423,7 +454,7 @@ void VarTable::LoadXFile(XFile& file)
     std::vector<std::string> loadedOrder;
     LoadPairs(loadedValues, file);
     LoadPairs(loadedRemoved, file);
-    file.ReadPackedStringVector(loadedOrder);
+    ReadNameList(file, loadedOrder);
     values.swap(loadedValues);
     removedValues.swap(loadedRemoved);
     editOrder.swap(loadedOrder);
@@ -554,6 +585,7 @@ void VarList::LoadXFile(XFile& file)
     // Every element takes at least its type id.
     if (count > file.Remaining() / 2)
         throw std::runtime_error("XFile: File data load failed.");
+    VarLoadAllowance::Take(count);
     std::vector<std::shared_ptr<AnyVar>> loaded;
     for (uint32_t i = 0; i < count; ++i)
     {
@@ -647,7 +679,7 @@ void VarEnum::LoadXFile(XFile& file)
     std::string selected;
     std::vector<std::string> options;
     file.ReadPackedString(selected);
-    file.ReadPackedStringVector(options);
+    ReadNameList(file, options);
     value = std::move(selected);
     values = std::move(options);
 }

@@ -65,6 +65,27 @@ public:
     VarNestingScope& operator=(const VarNestingScope&) = delete;
 };
 
+// While one is in force on this thread, the binary loads of script
+// variables take every item they make (list element, pair, choice name,
+// name in an edit order) from its count and throw the short read's error
+// when none is left; loads of this program's own files run without one.
+// Each item costs 20 to 32 bytes of objects from one to three bytes, so a
+// peer's 64 MiB message of empty items would make gigabytes.
+class VarLoadAllowance
+{
+public:
+    explicit VarLoadAllowance(uint32_t& items);
+    ~VarLoadAllowance();
+    VarLoadAllowance(const VarLoadAllowance&) = delete;
+    VarLoadAllowance& operator=(const VarLoadAllowance&) = delete;
+
+    // Takes `count` items from the allowance in force, if any.
+    static void Take(uint32_t count);
+
+private:
+    uint32_t* m_outer;
+};
+
 class VarTable
 {
 public:

@@ -486,6 +486,9 @@ private:
     bool mMcpExchangeOpen = false;
     OneOfEachQueue<RequestToServer> mRequestsToServer;
     std::vector<AnswerToMcp> mAnswersToMcp;
+    // What the server's messages of this frame may still carry (see
+    // kMaxSessionItems); the MCP takes the answers each frame.
+    uint32_t mSessionItems = kMaxSessionItems;
 
 public:
     // The initial asset and script synchronisation (InitialSync.h): the

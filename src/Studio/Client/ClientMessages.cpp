@@ -179,6 +179,7 @@ void Client::ReceiveUIandSyncMessages()
     ScopeTimeGuard guard(0.5, "Client::ReceiveUIandSyncMessages", true, 1.0);
     guard.SetLocation(__FILE__, __LINE__, "Client::ReceiveUIandSyncMessages", &guardRate);
     detail::ReceiveQueue& queue = *mReceiveQueue;
+    mSessionItems = kMaxSessionItems;
     for (;;)
     {
         detail::QueuedSessionMessage record;
@@ -321,13 +322,13 @@ void Client::ProcessReceivedMessage(XFile& message)
         {
             const uint32_t count = message.ReadUInt32();
             for (uint32_t i = 0; i < count; ++i)
-                QueueAnswerToMcp(RunOnServerResult{ReadRunLuaResult(message)});
+                QueueAnswerToMcp(RunOnServerResult{ReadRunLuaResult(message, mSessionItems)});
             break;
         }
         case UIBufferChunk::GetLuaErrorsOverNetworkResult: // The same.
         {
             ServerLuaErrorsResult answer;
-            message.ReadPackedStringVector(answer.errors);
+            ReadSessionStringList(message, answer.errors, mSessionItems);
             QueueAnswerToMcp(std::move(answer));
             break;
         }

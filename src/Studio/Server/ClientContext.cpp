@@ -431,6 +431,7 @@ void ClientContext::ReceiveMessage(XFile& data, bool* filesChanged)
         }
         case UIBufferChunk::RunLuaOverNetwork:
         {
+            TakeSessionItem(m_sessionItems);
             NetworkLuaRun run;
             data.ReadPackedString(run.message.code);
             run.requestId = data.ReadUInt64();
@@ -442,6 +443,7 @@ void ClientContext::ReceiveMessage(XFile& data, bool* filesChanged)
             break;
         }
         case UIBufferChunk::GetLuaErrorsOverNetwork:
+            TakeSessionItem(m_sessionItems);
             // The answer shows the server's scripts and clears their errors
             // for everyone else: as much a right as running Lua there.
             if (m_permission == ClientPermission::View)
@@ -453,12 +455,12 @@ void ClientContext::ReceiveMessage(XFile& data, bool* filesChanged)
         case UIBufferChunk::GetLuaErrorsFromClientResult:
         {
             ClientLuaErrorsAnswer answer{m_clientId, {}};
-            data.ReadPackedStringVector(answer.errors);
+            ReadSessionStringList(data, answer.errors, m_sessionItems);
             HandAnswer(std::move(answer));
             break;
         }
         case UIBufferChunk::RunLuaOnClientFromServerResult:
-            HandAnswer(ClientRunLuaAnswer{m_clientId, ReadRunLuaResult(data)});
+            HandAnswer(ClientRunLuaAnswer{m_clientId, ReadRunLuaResult(data, m_sessionItems)});
             break;
         case UIBufferChunk::MCPScreenshotResult:
         {
@@ -473,7 +475,7 @@ void ClientContext::ReceiveMessage(XFile& data, bool* filesChanged)
         case UIBufferChunk::SendMusicFiles:
         {
             std::vector<std::string> files;
-            data.ReadPackedStringVector(files);
+            ReadSessionStringList(data, files, m_sessionItems);
             break;
         }
         case UIBufferChunk::CUIWindowOpen:
@@ -540,6 +542,7 @@ void ClientContext::ReceiveMessage(XFile& data, bool* filesChanged)
 
 void ClientContext::Update()
 {
+    m_sessionItems = kMaxSessionItems;
     if (m_server && m_server->GetStream())
     {
         const double now = m_server->Now();

@@ -81,7 +81,8 @@ public:
     void ReceiveMessage(XFile& data, bool* filesChanged);
     // Appends the header and every due chunk; true when a chunk was written.
     bool GetMessageToSend(XFile& message);
-    // Per frame: the ping request when due, the UI context's update.
+    // Per frame: the ping request when due, the UI context's update, a new
+    // allowance of session items.
     void Update();
     // The server half of the client's windows.
     ui::CUIServerContext& GetUIContext() { return m_ui; }
@@ -178,6 +179,10 @@ private:
     std::vector<std::vector<std::string>> m_luaErrorResults;
     network::OneOfEachQueue<ClientRequest> m_requests;
     bool m_resyncWindows = false;
+    // What this client's messages may still carry until the next Update (see
+    // kMaxSessionItems): its requests run, and its answers go to the MCP,
+    // within the frame.
+    uint32_t m_sessionItems = kMaxSessionItems;
     ui::CUIServerContext m_ui;
     // Undeliverable messages of this client were reported once.
     bool m_reportedUndeliverable = false;

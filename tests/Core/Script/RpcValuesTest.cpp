@@ -126,6 +126,26 @@ TEST(RpcValuesTest, TablesUnderALongKeyCostTheKeyOnce)
     }
 }
 
+// Each table of an argument costs the reader far more than its 9 or so
+// bytes: one argument holds at most 2^18 of them, the argument itself
+// included, and one more is refused as a malformed payload.
+TEST(RpcValuesTest, AnArgumentHoldsAtMostItsShareOfTables)
+{
+    constexpr int64_t kMaxTables = int64_t{1} << 18;
+    for (const int64_t tables : {kMaxTables, kMaxTables + 1})
+    {
+        SCOPED_TRACE(tables);
+        lua::State lua;
+        Payload payload;
+        payload.Table();
+        for (int64_t i = 1; i < tables; ++i)
+            payload.IntegerKey(i).Table().End();
+        payload.End();
+        EXPECT_EQ(Read(lua.Lua(), payload, RpcKind::Window),
+                  tables > kMaxTables ? "XFile: File data load failed." : "");
+    }
+}
+
 // Sizing hints are the peer's to choose: each of many small tables claiming
 // 65,535 keys of both kinds may be pre-sized with no more slots than the
 // whole payload could fill, within one argument and across arguments.

@@ -16,6 +16,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <functional>
 #include <fstream>
 #include <string>
 #include <vector>
@@ -390,6 +391,67 @@ TEST_F(ClientSendTest, ServerAnswersGoToAClientSideMcpOnly)
             seen.push_back(errors->errors.at(0));
     EXPECT_THAT(seen, ElementsAre("7 r7 p", "8 r8 p", "server boom"));
     EXPECT_EQ(client->GetThrottleTime(), 1.0f);
+}
+
+// A list of empty strings costs a 32-byte string per byte: the lists and
+// run records of one frame share one allowance, and a message past it is
+// dropped from there on.
+TEST_F(ClientSendTest, TheStringListsOfOneFrameShareOneAllowance)
+{
+    constexpr uint32_t kAll = ke::kMaxSessionItems;
+    const auto emptyList = [](XFile& file, uint32_t count) {
+        file.WriteUInt32(count);
+        file.data.append(count, '\0');
+    };
+    const auto errors = [&](XFile& file, uint32_t count) {
+        file.WriteUInt16(10);
+        emptyList(file, count);
+    };
+    const auto runs = [&](XFile& file, uint32_t count, uint32_t results) {
+        file.WriteUInt16(8);
+        file.WriteUInt32(count);
+        for (uint32_t i = 0; i < count; ++i)
+        {
+            file.WritePackedString("x");
+            file.WriteUInt64(i);
+            file.WriteUInt64(0);
+            emptyList(file, results);
+            emptyList(file, 0);
+            emptyList(file, 0);
+        }
+    };
+    const struct
+    {
+        const char* name;
+        std::function<void(XFile&)> write;
+        bool dropped;
+        size_t answers; // queued before the drop, or in all
+    } cases[] = {
+        {"one errors list of the whole allowance", [&](XFile& f) { errors(f, kAll); }, false, 1},
+        {"one errors list past it", [&](XFile& f) { errors(f, kAll + 1); }, true, 0},
+        {"two errors lists past it together",
+         [&](XFile& f) {
+             errors(f, kAll / 2);
+             errors(f, kAll / 2 + 1);
+         },
+         true, 1},
+        {"runs whose results pass it together", [&](XFile& f) { runs(f, 2, kAll / 2); }, true, 1},
+        {"more runs than it holds", [&](XFile& f) { runs(f, kAll + 1, 0); }, true, kAll},
+    };
+    client->OpenMcpExchange();
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        XFile chunks;
+        c.write(chunks);
+        chunks.WriteUInt16(6);
+        client->ClearThrottle();
+        const int64_t since = KELog::Get().GetLastMessageId();
+        Receive(chunks.data);
+        EXPECT_EQ(ke::test::CountLoggedSince(since, "message dropped"), c.dropped ? 1u : 0u);
+        EXPECT_EQ(client->GetThrottleTime(), c.dropped ? 0.0f : 1.0f) << "the chunk after the lists";
+        EXPECT_EQ(client->TakeAnswersToMcp().size(), c.answers);
+    }
 }
 
 // The client's UI stream connected to a loopback server stream that records

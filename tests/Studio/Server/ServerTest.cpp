@@ -657,6 +657,62 @@ TEST_F(ServerTest, McpRequestsGoOneOfEachInChunkOrderAndAnswersQueueOnlyWhileOpe
     EXPECT_TRUE(server->TakeClientAnswers().empty());
 }
 
+// A list of empty strings costs a 32-byte string per byte, a run request of
+// 11 bytes a queued run: what a client's messages of one frame carry shares
+// one allowance, so no pile of chunks or messages outgrows it.
+TEST_F(ServerTest, AClientsMessagesOfOneFrameShareOneAllowance)
+{
+    ClientContext& context = Connect(7);
+    server->OpenClientAnswers();
+    constexpr uint32_t kAll = ke::kMaxSessionItems;
+    const auto emptyList = [](uint32_t count) { return U32(count) + std::string(count, '\0'); };
+    const auto run = [&](uint32_t results, uint32_t prints) {
+        return Chunk(14, Packed("x") + std::string(16, '\0') + emptyList(results) + emptyList(0) + emptyList(prints));
+    };
+    const auto repeat = [](const std::string& chunk, uint32_t count) {
+        std::string chunks;
+        for (uint32_t i = 0; i < count; ++i)
+            chunks += chunk;
+        return chunks;
+    };
+    const struct
+    {
+        const char* name;
+        std::vector<std::string> messages; // all in one frame
+        bool refused;                      // the last one
+        size_t answers;                    // queued before the refusal, or in all
+    } cases[] = {
+        {"one errors list of the whole allowance", {Chunk(12, emptyList(kAll))}, false, 1},
+        {"one errors list past it", {Chunk(12, emptyList(kAll + 1))}, true, 0},
+        {"two errors lists past it together", {Chunk(12, emptyList(kAll / 2)) + Chunk(12, emptyList(kAll / 2 + 1))},
+         true, 1},
+        {"two messages past it together", {Chunk(12, emptyList(kAll / 2)), Chunk(12, emptyList(kAll / 2 + 1))}, true, 1},
+        {"a run whose lists pass it together", {run(kAll / 2, kAll / 2)}, true, 0},
+        {"a run after an errors list", {Chunk(12, emptyList(kAll - 1)) + run(0, 0)}, false, 2},
+        {"a run after an errors list of the whole allowance", {Chunk(12, emptyList(kAll)) + run(0, 0)}, true, 1},
+        {"ignored music files past it", {Chunk(17, emptyList(kAll + 1))}, true, 0},
+        {"more run requests than it holds", {repeat(Chunk(7, Packed("") + std::string(8, '\0')), kAll + 1)}, true, 0},
+        {"more errors requests than it holds", {repeat(Chunk(9), kAll + 1)}, true, 0},
+    };
+    uint32_t messageId = 0;
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        context.Update();
+        for (size_t i = 0; i < c.messages.size(); ++i)
+        {
+            XFile message = UiMessage(messageId++, c.messages[i]);
+            message.pos = 8;
+            bool changed = false;
+            if (c.refused && i + 1 == c.messages.size())
+                EXPECT_THROW(context.ReceiveMessage(message, &changed), std::runtime_error);
+            else
+                EXPECT_NO_THROW(context.ReceiveMessage(message, &changed));
+        }
+        EXPECT_EQ(server->TakeClientAnswers().size(), c.answers);
+    }
+}
+
 TEST_F(ServerTest, ABurstOfScriptChangesGivesOneReloadAfterTheLast)
 {
     ke::FrameBudget& clock = ke::FrameBudget::Get();
