@@ -686,7 +686,10 @@ TEST_F(ServerTest, AClientsMessagesOfOneFrameShareOneAllowance)
         {"one errors list past it", {Chunk(12, emptyList(kAll + 1))}, true, 0},
         {"two errors lists past it together", {Chunk(12, emptyList(kAll / 2)) + Chunk(12, emptyList(kAll / 2 + 1))},
          true, 1},
-        {"two messages past it together", {Chunk(12, emptyList(kAll / 2)), Chunk(12, emptyList(kAll / 2 + 1))}, true, 1},
+        {"two messages past it together",
+         {Chunk(12, emptyList(kAll / 2)), Chunk(12, emptyList(kAll / 2 + 1))},
+         true,
+         1},
         {"a run whose lists pass it together", {run(kAll / 2, kAll / 2)}, true, 0},
         {"a run after an errors list", {Chunk(12, emptyList(kAll - 1)) + run(0, 0)}, false, 2},
         {"a run after an errors list of the whole allowance", {Chunk(12, emptyList(kAll)) + run(0, 0)}, true, 1},
@@ -705,9 +708,13 @@ TEST_F(ServerTest, AClientsMessagesOfOneFrameShareOneAllowance)
             message.pos = 8;
             bool changed = false;
             if (c.refused && i + 1 == c.messages.size())
+            {
                 EXPECT_THROW(context.ReceiveMessage(message, &changed), std::runtime_error);
+            }
             else
+            {
                 EXPECT_NO_THROW(context.ReceiveMessage(message, &changed));
+            }
         }
         EXPECT_EQ(server->TakeClientAnswers().size(), c.answers);
     }
