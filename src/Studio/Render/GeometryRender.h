@@ -82,7 +82,8 @@ public:
 
 private:
     renderer::VertexBuffer m_buffer;
-    // Kept for the shadow pass; nothing draws with them yet.
+    // The shadow material's shaders, held for the object's lifetime: the
+    // object draws only with its own material, so no operation uses them.
     graphics::RefPtr<graphics::IShader> m_shadowVertex;
     graphics::RefPtr<graphics::IShader> m_shadowFragment;
 };
