@@ -520,7 +520,11 @@ void _KvVPlotterHead::ShiftAllVoxelSdp(int delta)
         for (SlotLod& e : levelCaches[size_t(i)].slots)
         {
             e.voxelSdp += delta;
-            e.voxelEdge = delta > 0 ? e.voxelEdge << delta : e.voxelEdge >> -delta;
+            // A shift past the edge's 32 bits leaves no edge.
+            if (delta > 0)
+                e.voxelEdge = delta < 31 && e.voxelEdge <= (INT32_MAX >> delta) ? e.voxelEdge << delta : 0;
+            else
+                e.voxelEdge = delta > -32 ? e.voxelEdge >> -delta : 0;
         }
 }
 

@@ -243,6 +243,14 @@ TEST_F(PlotterHeadTest, WholeHeadLevelShiftRoundTrips)
     EXPECT_EQ(e.voxelSdp, 14);
     EXPECT_EQ(e.voxelEdge, 1 << 14);
     EXPECT_EQ(f.manager->GetLayer(0)->GetLod(1)->GetVoxelShift(), 14);
+    // Shifts past the edge's 32 bits leave no edge rather than an undefined one.
+    f.head.ShiftAllVoxelSdp(40);
+    EXPECT_EQ(e.voxelEdge, 0);
+    f.head.ShiftAllVoxelSdp(-40);
+    EXPECT_EQ(e.voxelSdp, 14);
+    f.head.levelCaches[1].slots[0].voxelEdge = 1 << 14;
+    f.head.ShiftAllVoxelSdp(-33);
+    EXPECT_EQ(e.voxelEdge, 0);
 }
 
 TEST_F(PlotterHeadTest, GenLodsResults)
