@@ -120,7 +120,10 @@ Counts Pass(ILayer* attribute, ILayer* volume, int first, int last, Region regio
         result.cleared = -1;
         return result;
     }
-    for (int i = std::max(first, 0); i <= last; ++i)
+    // A range past the layer's levels (INT_MAX from a caller) ends at its
+    // last level instead of counting on past it.
+    const int64_t end = std::min<int64_t>(last, int64_t(attribute->GetLodCount()) - 1);
+    for (int i = std::max(first, 0); i <= end; ++i)
     {
         VLod* lod = attribute->GetLodChecked(uint32_t(i));
         if (!lod || lod->GetBtCount() == 0)

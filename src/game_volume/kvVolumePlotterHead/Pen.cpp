@@ -286,7 +286,9 @@ void Transformed(const float* m, int64_t x, int64_t y, int64_t z, int32_t out[3]
     for (int i = 0; i < 3; ++i)
     {
         const float v = m[i] * float(x) + m[4 + i] * float(y) + m[8 + i] * float(z) + m[12 + i];
-        out[i] = int32_t(std::clamp(std::trunc(v), -2147483648.0f, 2147483520.0f));
+        // A NaN corner has no place: it counts as 0 rather than convert
+        // undefined.
+        out[i] = std::isnan(v) ? 0 : int32_t(std::clamp(std::trunc(v), -2147483648.0f, 2147483520.0f));
     }
 }
 

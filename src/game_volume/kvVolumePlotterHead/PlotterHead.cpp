@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <atomic>
 #include <climits>
+#include <cmath>
 #include <cstdint>
 
 using ke::database::CellPos;
@@ -490,12 +491,15 @@ void _KvVPlotterHead::SetPenAabbs(const CellPos& centre, const CellPos& halfExte
 {
     for (int i = 0; i < lodRecordCount; ++i)
     {
-        const int s = 13 + i * sdpStep;
+        // The shift of any step, negative or huge, scales the extent in
+        // doubles (exact for an int32 times a power of two, floored below
+        // one DC like a right shift) and saturates to the int32 range.
+        const int s = int(std::clamp<int64_t>(13 + int64_t(i) * sdpStep, -64, 64));
         auto axis = [s](int32_t c, int32_t h, int32_t& lo, int32_t& hi) {
-            const int64_t mid = int64_t(c) * 8192;
-            const int64_t half = s < 63 ? int64_t(h) << s : INT64_MAX;
-            lo = int32_t(std::clamp<int64_t>(mid - half, INT32_MIN, INT32_MAX));
-            hi = int32_t(std::clamp<int64_t>(mid + half, INT32_MIN, INT32_MAX));
+            const double mid = double(c) * 8192.0;
+            const double half = std::floor(std::ldexp(double(h), s));
+            lo = int32_t(std::clamp(mid - half, double(INT32_MIN), double(INT32_MAX)));
+            hi = int32_t(std::clamp(mid + half, double(INT32_MIN), double(INT32_MAX)));
         };
         AABB3i& box = levelCaches[size_t(i)].penBox;
         axis(centre.x, halfExtent.x, box.minX, box.maxX);
@@ -516,7 +520,11 @@ void _KvVPlotterHead::ShiftAllVoxelSdp(int delta)
         for (SlotLod& e : levelCaches[size_t(i)].slots)
         {
             e.voxelSdp += delta;
-            e.voxelEdge = delta > 0 ? e.voxelEdge << delta : e.voxelEdge >> -delta;
+            // A shift past the edge's 32 bits leaves no edge.
+            if (delta > 0)
+                e.voxelEdge = delta < 31 && e.voxelEdge <= (INT32_MAX >> delta) ? e.voxelEdge << delta : 0;
+            else
+                e.voxelEdge = delta > -32 ? e.voxelEdge >> -delta : 0;
         }
 }
 

@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include <climits>
+#include <limits>
 #include <memory>
 #include <random>
 #include <vector>
@@ -150,6 +151,12 @@ TEST_F(ContentBoundsTest, EmptyPensAndTheFinerPensContent)
     EXPECT_EQ(r.minX, INT_MAX) << Text(r);
     f.PenAt(1).CalcContentAABB(r, false, nullptr, nullptr, nullptr, false);
     EXPECT_TRUE(Same(r, {0, 0, 0, 32, 32, 32})) << Text(r);
+    // A broken transform: corners that come out NaN count as 0, infinite
+    // ones as the ends of the int range.
+    const float nan = std::numeric_limits<float>::quiet_NaN(), inf = std::numeric_limits<float>::infinity();
+    const float broken[16] = {nan, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, inf, -inf, 1};
+    f.PenAt(1).CalcContentAABB(r, true, nullptr, nullptr, broken, false);
+    EXPECT_TRUE(Same(r, {0, 2147483520, INT_MIN, 0, 2147483520, INT_MIN})) << Text(r);
     // A voxel partly inside the limit counts whole; an inverted limit walks
     // nothing.
     const AABB3i limit{21, 1, 1, 22, 2, 2};

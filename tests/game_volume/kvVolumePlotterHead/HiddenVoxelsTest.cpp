@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include <climits>
 #include <memory>
 
 namespace hidden_voxels_test
@@ -99,6 +100,13 @@ TEST_F(HiddenVoxelsTest, ASolidCubeKeepsOnlyItsSurface)
     EXPECT_EQ(pooled.cleared, 27000 - 256 * 15 + 14 * 14 * 14);
     EXPECT_EQ(NonZero32(*c2->GetLod(0)), 5768);
     EXPECT_EQ(NonZero32(*c2->GetLod(1)), 16 * 16 * 16 - 14 * 14 * 14);
+
+    // A range to the end of the int range stops at the layer's last level.
+    Fixture open(2);
+    ILayer* c3 = open.Add(15, 2);
+    open.Cube(c3, 1, 16);
+    EXPECT_EQ(open.head.RemoveHiddenVoxels({0, INT_MAX}, 1, false, nullptr, true, 0).cleared, 14 * 14 * 14);
+    EXPECT_EQ(NonZero32(*c3->GetLod(1)), 16 * 16 * 16 - 14 * 14 * 14);
 }
 
 TEST_F(HiddenVoxelsTest, EmptySpaceBoxesAndTheExchangedLayout)

@@ -212,6 +212,18 @@ TEST_F(PlotterHeadTest, ParameterSetters)
     f.head.SetPenAabbs({1, 0, 0}, {2, 2, 2}, 1);
     EXPECT_EQ(f.head.levelCaches[0].penBox.maxX, 8192 + (2 << 13));
     EXPECT_EQ(f.head.levelCaches[1].penBox.maxX, 8192 + (2 << 14));
+    // A step that takes the shift below zero halves the extent; one that
+    // takes it past the 64-bit range saturates at the int32 limits, and a
+    // zero extent stays a point however far it is shifted.
+    f.head.SetPenAabbs({0, 0, 0}, {1 << 20, 8, 0}, -13);
+    EXPECT_EQ(f.head.levelCaches[2].penBox.maxX, 1 << 7);
+    EXPECT_EQ(f.head.levelCaches[1].penBox.maxY, 8);
+    EXPECT_EQ(f.head.levelCaches[2].penBox.maxY, 0);
+    f.head.SetPenAabbs({0, 0, 0}, {1, -1, 0}, INT_MAX);
+    EXPECT_EQ(f.head.levelCaches[3].penBox.maxX, INT32_MAX);
+    EXPECT_EQ(f.head.levelCaches[3].penBox.minX, INT32_MIN);
+    EXPECT_EQ(f.head.levelCaches[3].penBox.maxY, INT32_MIN);
+    EXPECT_EQ(f.head.levelCaches[3].penBox.maxZ, 0);
 }
 
 TEST_F(PlotterHeadTest, WholeHeadLevelShiftRoundTrips)
@@ -231,6 +243,14 @@ TEST_F(PlotterHeadTest, WholeHeadLevelShiftRoundTrips)
     EXPECT_EQ(e.voxelSdp, 14);
     EXPECT_EQ(e.voxelEdge, 1 << 14);
     EXPECT_EQ(f.manager->GetLayer(0)->GetLod(1)->GetVoxelShift(), 14);
+    // Shifts past the edge's 32 bits leave no edge rather than an undefined one.
+    f.head.ShiftAllVoxelSdp(40);
+    EXPECT_EQ(e.voxelEdge, 0);
+    f.head.ShiftAllVoxelSdp(-40);
+    EXPECT_EQ(e.voxelSdp, 14);
+    f.head.levelCaches[1].slots[0].voxelEdge = 1 << 14;
+    f.head.ShiftAllVoxelSdp(-33);
+    EXPECT_EQ(e.voxelEdge, 0);
 }
 
 TEST_F(PlotterHeadTest, GenLodsResults)
