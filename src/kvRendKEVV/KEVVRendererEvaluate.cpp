@@ -69,9 +69,11 @@ void _KEVVRenderer::_PrepareCameraScanRecord(const CameraRecord& camera, CameraS
     record.invOneMinusCosViewCone = 1.0f / std::max(1.0f - record.cosViewCone, 0.000001f);
 
     // Saturating conversions: a zero divisor or a NaN camera (from a script
-    // or a peer) must not reach a plain float-to-int conversion.
-    const int32_t w0 = kvphys::TruncToInt(float(camera.viewport[0]) / camera.resolutionDivisor[0]);
-    const int32_t h0 = kvphys::TruncToInt(float(camera.viewport[1]) / camera.resolutionDivisor[1]);
+    // or a peer) must not reach a plain float-to-int conversion. A negative
+    // size is no viewport: it counts as 0, so the scaled size below stays
+    // within the integer range and comes out as the smallest one.
+    const int32_t w0 = std::max(kvphys::TruncToInt(float(camera.viewport[0]) / camera.resolutionDivisor[0]), 0);
+    const int32_t h0 = std::max(kvphys::TruncToInt(float(camera.viewport[1]) / camera.resolutionDivisor[1]), 0);
     const int32_t m = std::max(w0, h0);
     const float s = float(std::clamp(m, 320, 1920)) / float(std::max(m, 1));
     record.viewportSize[0] = std::max(int32_t(float(w0) * s), 80);

@@ -6,6 +6,7 @@
 
 #include <cmath>
 #include <cstring>
+#include <limits>
 
 namespace KERendVolume
 {
@@ -266,6 +267,41 @@ TEST(KEVVScanRecordTest, ViewportAndLodDistance)
     EXPECT_NEAR(record.outOfFrustumWeight, std::sqrt(0.87266463f), 1e-6f);
     EXPECT_FLOAT_EQ(record.distanceScale, 1.0f / record.lodDistance);
     EXPECT_EQ(record.valid, 1);
+}
+
+// Cameras reach the renderer from scripts and peers: a negative size or
+// divisor is no viewport and gives the smallest one, never a conversion
+// past the integer range.
+TEST(KEVVScanRecordTest, HostileViewportsGiveTheSmallestSize)
+{
+    constexpr float kInf = std::numeric_limits<float>::infinity();
+    const struct
+    {
+        int32_t viewport[2];
+        float divisor[2];
+        int32_t size[2];
+    } cases[] = {
+        {{-2000000000, 100}, {1.0f, 1.0f}, {80, 320}},
+        {{100, -2000000000}, {1.0f, 1.0f}, {320, 80}},
+        {{100, 50}, {-1e-30f, 1.0f}, {80, 320}},
+        {{100, 50}, {-kInf, -kInf}, {80, 80}},
+        {{0, 0}, {1.0f, 1.0f}, {80, 80}},
+        {{1920, 1080}, {std::nanf(""), 1.0f}, {80, 1080}},
+    };
+    _KEVVRenderer renderer;
+    kvtest::KvOutCapture quiet;
+    for (const auto& c : cases)
+    {
+        CameraRecord camera;
+        camera.valid = 1;
+        camera.hFov = camera.vFov = 1.0f;
+        std::memcpy(camera.viewport, c.viewport, sizeof(camera.viewport));
+        std::memcpy(camera.resolutionDivisor, c.divisor, sizeof(camera.resolutionDivisor));
+        CameraScanRecord record;
+        renderer._PrepareCameraScanRecord(camera, record);
+        EXPECT_EQ(record.viewportSize[0], c.size[0]) << c.viewport[0] << " / " << c.divisor[0];
+        EXPECT_EQ(record.viewportSize[1], c.size[1]) << c.viewport[1] << " / " << c.divisor[1];
+    }
 }
 } // namespace
 } // namespace KERendVolume
