@@ -152,6 +152,11 @@ bool ShaderFileLoader::LoadRecursive(const std::filesystem::path& path, uint64_t
         std::filesystem::path located;
         if (!CalcIncludePath(path, name, located))
             return false;
+        // The included set keys on the normal form: "./a.glsl" inside a.glsl
+        // names a new path text at every level ("x/./a.glsl", "x/././a.glsl"),
+        // which the asset lookup resolves to the same file, so a set of raw
+        // texts let one file include itself until the stack ran out.
+        located = located.lexically_normal();
         if (included.count(located) != 0)
             KE_LOG_WARN("Detected recursion. File '{}' was already included, skipping ...", PathText(located));
         else

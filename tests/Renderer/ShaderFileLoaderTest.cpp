@@ -63,6 +63,19 @@ TEST_F(ShaderFileLoaderTest, ACycleBackToTheTopExpandsItOnceMore)
     EXPECT_EQ(out, expected);
 }
 
+TEST_F(ShaderFileLoaderTest, AnotherSpellingOfAnIncludedFileIsTheSameFile)
+{
+    AddFile("fx/self.glsl", "#include \"./self.glsl\"\n#include \"../fx/self.glsl\"\nS\n");
+    std::string out;
+    ASSERT_TRUE(loader.Expand(PathOf("fx/self.glsl"), out));
+    EXPECT_TRUE(Logged("Detected recursion. File '" + PathOf("fx/self.glsl") + "' was already included, skipping ..."));
+    const std::string expected = Directive(1, 0, "fx/self.glsl") + Directive(1, 1, "fx/self.glsl") + "\n" +
+                                 Directive(2, 1, "fx/self.glsl") + "\n" + Directive(3, 1, "fx/self.glsl") + "S\n" +
+                                 "\n" + Directive(2, 0, "fx/self.glsl") + "\n" + Directive(3, 0, "fx/self.glsl") +
+                                 "S\n";
+    EXPECT_EQ(out, expected);
+}
+
 TEST_F(ShaderFileLoaderTest, MalformedIncludeLinesAreRefusedWithTheirEnding)
 {
     struct Case
