@@ -82,12 +82,16 @@ TEST_F(ShaderFileLoaderTest, MalformedIncludeLinesAreRefusedWithTheirEnding)
     {
         const char* line;
         const char* ending;
+        const char* shown = nullptr; // the line as the message quotes it, when not as it stands
     };
     const Case cases[] = {
         {"#include \"x", "'\"'."},
         {"#include <x", "'>'."},
         {"#includes \"x\"", "\" and \" or < and > pair around the include path."},
         {"#include x", "\" and \" or < and > pair around the include path."},
+        // A server's line cannot forge a log record or drive a terminal.
+        {"#include x\x1b[2J\r[error] forged", "\" and \" or < and > pair around the include path.",
+         "#include x\\x1b[2J\\r[error] forged"},
     };
     for (const Case& c : cases)
     {
@@ -96,7 +100,7 @@ TEST_F(ShaderFileLoaderTest, MalformedIncludeLinesAreRefusedWithTheirEnding)
         EXPECT_FALSE(loader.Expand(PathOf("fx/bad.glsl"), std::string("one\n") + c.line + "\n", out));
         EXPECT_TRUE(Logged(fmt::format("Could not parse the include directive '{}' on line '2' when loading shader "
                                        "file '{}'. Missing {}",
-                                       c.line, PathOf("fx/bad.glsl"), c.ending)));
+                                       c.shown ? c.shown : c.line, PathOf("fx/bad.glsl"), c.ending)));
         EXPECT_NE(out.find("one\n"), std::string::npos);
     }
 }
@@ -125,6 +129,7 @@ TEST_F(ShaderFileLoaderTest, FilesOutsideTheAssetsAreNeverRead)
     };
     const Case cases[] = {
         {"missing.glsl", "Failed to locate shader include file 'missing.glsl'"},
+        {"in\x1b[2Jvisible\r.glsl", "Failed to locate shader include file 'in\\x1b[2Jvisible\\r.glsl'"},
         {"/etc/passwd", "Failed to locate shader file '/etc/passwd'"},
         {"../../../../../../../../etc/passwd", "Failed to load the include file '"},
     };
