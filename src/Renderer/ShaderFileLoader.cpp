@@ -169,6 +169,15 @@ bool ShaderFileLoader::LoadRecursive(const std::filesystem::path& path, uint64_t
         located = located.lexically_normal();
         if (included.count(located) != 0)
             KE_LOG_WARN("Detected recursion. File '{}' was already included, skipping ...", LogPath(located));
+        else if (depth + 1 > kMaxIncludeDepth)
+        {
+            // Every file is included once, but a server can ship a chain of
+            // thousands of files that each include the next: one stack frame
+            // per level would run the stack out long before the chain ends.
+            KE_LOG_ERROR("Shader include nesting deeper than {} levels on line '{}' of shader file '{}'",
+                         kMaxIncludeDepth, thisLine, logPath);
+            return false;
+        }
         else
         {
             included.insert(located);

@@ -76,6 +76,23 @@ TEST_F(ShaderFileLoaderTest, AnotherSpellingOfAnIncludedFileIsTheSameFile)
     EXPECT_EQ(out, expected);
 }
 
+TEST_F(ShaderFileLoaderTest, AChainOfIncludesEndsAtTheDepthLimit)
+{
+    // chain/0.glsl includes 1.glsl, which includes 2.glsl, and so on.
+    const uint64_t limit = ShaderFileLoader::kMaxIncludeDepth;
+    for (uint64_t i = 0; i <= limit + 1; ++i)
+        AddFile(fmt::format("chain/{}.glsl", i), fmt::format("#include \"{}.glsl\"\nlevel {}\n", i + 1, i));
+    AddFile(fmt::format("chain/{}.glsl", limit + 2), "last\n");
+    std::string out;
+    EXPECT_TRUE(loader.Expand(PathOf(fmt::format("chain/{}.glsl", 2)), out));
+    EXPECT_NE(out.find("last\n"), std::string::npos);
+    out.clear();
+    EXPECT_FALSE(loader.Expand(PathOf("chain/0.glsl"), out));
+    EXPECT_TRUE(Logged(fmt::format("Shader include nesting deeper than {} levels on line '1' of shader file '{}'", limit,
+                                   PathOf(fmt::format("chain/{}.glsl", limit)))));
+    EXPECT_EQ(out.find("last\n"), std::string::npos);
+}
+
 TEST_F(ShaderFileLoaderTest, MalformedIncludeLinesAreRefusedWithTheirEnding)
 {
     struct Case
