@@ -10,6 +10,7 @@
 #include "Core/Lua/KETypeOps.h"
 #include "Core/Script/LuaConversions.h"
 #include "Core/System/Log.h"
+#include "Core/System/PeerText.h"
 #include "Core/XNode/XNode.h"
 #include "Graphics/ShaderErrors.h"
 #include "Renderer/Renderer.h"
@@ -357,17 +358,19 @@ void Effect::InitAfterLoad()
     ready = false;
     sources.clear();
     includeFiles.clear();
+    // Effects and their shader files are a server's assets: the names that
+    // log lines quote are escaped.
     for (auto& [stage, link] : shaderFiles)
     {
         Asset* asset = link.GetAsset();
         if (asset == nullptr)
         {
-            KE_LOG_ERROR("Failed to find shader file '{}' for effect {}", link.id.ToHexString(), name);
+            KE_LOG_ERROR("Failed to find shader file '{}' for effect {}", link.id.ToHexString(), EscapePeerText(name));
             return;
         }
         if (!LoadShader(stage, *asset, includeFiles))
         {
-            KE_LOG_ERROR("Failed to load shader from asset '{}'", asset->name);
+            KE_LOG_ERROR("Failed to load shader from asset '{}'", EscapePeerText(asset->name));
             const std::string message = fmt::format(
                 "could not expand source of '{}' - check the log for the failing #include", asset->name);
             graphics::ReportShaderError(name.c_str(), "Source", message.c_str());
@@ -389,7 +392,7 @@ bool Effect::LoadShader(ShaderType stage, Asset& asset, std::vector<std::filesys
         holder = static_cast<const std::shared_ptr<ShaderFile>*>(asset.object.GetObject());
     if (holder == nullptr || !*holder)
     {
-        KE_LOG_ERROR("Failed to load shader file content. '{}'", asset.name);
+        KE_LOG_ERROR("Failed to load shader file content. '{}'", EscapePeerText(asset.name));
         return false;
     }
     std::string& source = sources[stage];
@@ -402,7 +405,7 @@ bool Effect::LoadShader(ShaderType stage, Asset& asset, std::vector<std::filesys
                           renderer->LoadShaderFile(std::filesystem::path(path), (*holder)->content, source, collected);
     if (expanded)
         return true;
-    KE_LOG_ERROR("Failed to load shader from asset '{}'", asset.name);
+    KE_LOG_ERROR("Failed to load shader from asset '{}'", EscapePeerText(asset.name));
     sources.erase(stage);
     return false;
 }
@@ -419,7 +422,7 @@ graphics::IShader* Effect::GetShader(int stage)
         if (!CompileShaders(key))
         {
             KE_LOG_ERROR("Failed to compile shader of type {} for effect {} for renderer state {}",
-                         KETypeEnumName<ShaderType>(stage), name,
+                         KETypeEnumName<ShaderType>(stage), EscapePeerText(name),
                          KETypeCreateStringFromFlags<RendererStateFlags>(key, '|'));
             return nullptr;
         }
@@ -482,7 +485,8 @@ bool Effect::CompileShaders(uint64_t key)
             compiled = compiled || shader->GetDesc()->type == stage;
         if (compiled)
         {
-            KE_LOG_WARN("shader of type {} already exists in material {}, ignoring", StageName(stage), name);
+            KE_LOG_WARN("shader of type {} already exists in material {}, ignoring", StageName(stage),
+                        EscapePeerText(name));
             continue;
         }
         const std::string text = BuildShaderText(key, source);
@@ -497,7 +501,8 @@ bool Effect::CompileShaders(uint64_t key)
         ++gCompileCount;
         if (shader == nullptr)
         {
-            KE_LOG_ERROR("error compiling shader of type {} in material {}", StageName(stage), name);
+            KE_LOG_ERROR("error compiling shader of type {} in material {}", StageName(stage),
+                         EscapePeerText(name));
             shaderCache.erase(key);
             return false;
         }

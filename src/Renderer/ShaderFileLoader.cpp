@@ -5,6 +5,7 @@
 #include "Core/Asset/Assets.h"
 #include "Core/KEType/CoreTypeIds.h"
 #include "Core/System/Log.h"
+#include "Core/System/PeerText.h"
 
 #include <fmt/format.h>
 
@@ -31,6 +32,14 @@ size_t SkipBlanks(std::string_view line, size_t at)
 std::string PathText(const std::filesystem::path& path)
 {
     return path.generic_string();
+}
+
+// Shader files and their names come from a server's assets: what a message
+// quotes of them (a path, an include name, a line) is escaped so that it can
+// neither start a log record of its own nor drive a terminal.
+std::string LogPath(const std::filesystem::path& path)
+{
+    return EscapePeerText(path.generic_string());
 }
 
 // The line without its line end, for messages.
@@ -92,12 +101,13 @@ bool ShaderFileLoader::LoadRecursive(const std::filesystem::path& path, uint64_t
     {
         if (!LoadShaderFile(path, loaded))
         {
-            KE_LOG_ERROR("Failed to load shader file '{}'", PathText(path));
+            KE_LOG_ERROR("Failed to load shader file '{}'", LogPath(path));
             return false;
         }
         text = &loaded;
     }
     const std::string pathText = PathText(path);
+    const std::string logPath = LogPath(path);
     out.append(fmt::format("#line 1 {0} // {0} refers to file '{1}'\n", depth, pathText));
 
     const std::string_view all(*text);
@@ -133,7 +143,7 @@ bool ShaderFileLoader::LoadRecursive(const std::filesystem::path& path, uint64_t
         {
             std::string message =
                 fmt::format("Could not parse the include directive '{}' on line '{}' when loading shader file '{}'. Missing ",
-                            WithoutLineEnd(line), thisLine, pathText);
+                            EscapePeerText(WithoutLineEnd(line)), thisLine, logPath);
             if (open == '"')
                 message.append("'\"'.");
             else if (open == '<')
@@ -146,20 +156,34 @@ bool ShaderFileLoader::LoadRecursive(const std::filesystem::path& path, uint64_t
         const std::string_view rest = line.substr(closing + 1);
         if (!rest.empty() && rest != "\n" && rest != "\r\n")
             KE_LOG_WARN("Characters trailing after the include directive on line '{}' in file '{}' will be stripped.",
-                        thisLine, pathText);
+                        thisLine, logPath);
 
         const std::string name(line.substr(at + 1, closing - at - 1));
         std::filesystem::path located;
         if (!CalcIncludePath(path, name, located))
             return false;
+        // The included set keys on the normal form: "./a.glsl" inside a.glsl
+        // names a new path text at every level ("x/./a.glsl", "x/././a.glsl"),
+        // which the asset lookup resolves to the same file, so a set of raw
+        // texts let one file include itself until the stack ran out.
+        located = located.lexically_normal();
         if (included.count(located) != 0)
-            KE_LOG_WARN("Detected recursion. File '{}' was already included, skipping ...", PathText(located));
+            KE_LOG_WARN("Detected recursion. File '{}' was already included, skipping ...", LogPath(located));
+        else if (depth + 1 > kMaxIncludeDepth)
+        {
+            // Every file is included once, but a server can ship a chain of
+            // thousands of files that each include the next: one stack frame
+            // per level would run the stack out long before the chain ends.
+            KE_LOG_ERROR("Shader include nesting deeper than {} levels on line '{}' of shader file '{}'",
+                         kMaxIncludeDepth, thisLine, logPath);
+            return false;
+        }
         else
         {
             included.insert(located);
             if (!LoadRecursive(located, depth + 1, out, included, nullptr))
             {
-                KE_LOG_ERROR("Failed to load the include file '{}'", PathText(located));
+                KE_LOG_ERROR("Failed to load the include file '{}'", LogPath(located));
                 return false;
             }
         }
@@ -197,7 +221,7 @@ bool ShaderFileLoader::CalcIncludePath(const std::filesystem::path& including, c
             return true;
         }
     }
-    KE_LOG_ERROR("Failed to locate shader include file '{}'", name);
+    KE_LOG_ERROR("Failed to locate shader include file '{}'", EscapePeerText(name));
     return false;
 }
 
@@ -207,7 +231,7 @@ bool ShaderFileLoader::LoadShaderFile(const std::filesystem::path& path, std::st
     Asset* asset = Assets::FindAssetByPath(key);
     if (asset == nullptr)
     {
-        KE_LOG_ERROR("Failed to locate shader file '{}'", PathText(path));
+        KE_LOG_ERROR("Failed to locate shader file '{}'", LogPath(path));
         return false;
     }
     if (asset->type == CoreTypeId::ShaderFile && asset->EnsureLoaded() &&
@@ -220,7 +244,7 @@ bool ShaderFileLoader::LoadShaderFile(const std::filesystem::path& path, std::st
             return true;
         }
     }
-    KE_LOG_ERROR("Failed to load shader file '{}'", PathText(path));
+    KE_LOG_ERROR("Failed to load shader file '{}'", LogPath(path));
     return false;
 }
 } // namespace ke::renderer

@@ -31,6 +31,8 @@ public:
         size_t operator()(const std::filesystem::path& path) const { return std::filesystem::hash_value(path); }
     };
     using IncludedSet = std::unordered_set<std::filesystem::path, PathHash>;
+    // Deepest include level an expansion follows; an include below it fails.
+    static constexpr uint64_t kMaxIncludeDepth = 64;
 
     explicit ShaderFileLoader(std::vector<std::filesystem::path> searchRoots);
 

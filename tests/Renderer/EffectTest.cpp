@@ -329,6 +329,11 @@ TEST_F(EffectTest, BadSourcesLeaveTheEffectNotReady)
     missing.shaderFiles[ShaderType::Vertex].id = ke::Guid{5, 5};
     missing.InitAfterLoad();
     EXPECT_TRUE(Logged("Failed to find shader file '" + ke::Guid{5, 5}.ToHexString() + "' for effect lost"));
+    // A server names its effects: the name cannot start a log record.
+    missing.name = "lost\n[error] forged";
+    missing.Reload();
+    EXPECT_TRUE(Logged("Failed to find shader file '" + ke::Guid{5, 5}.ToHexString() +
+                       "' for effect lost\\n[error] forged"));
 }
 
 TEST_F(EffectTest, ACompileErrorOnOpenGLIsReportedAtEveryRequest)

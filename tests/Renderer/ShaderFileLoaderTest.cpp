@@ -63,18 +63,52 @@ TEST_F(ShaderFileLoaderTest, ACycleBackToTheTopExpandsItOnceMore)
     EXPECT_EQ(out, expected);
 }
 
+TEST_F(ShaderFileLoaderTest, AnotherSpellingOfAnIncludedFileIsTheSameFile)
+{
+    AddFile("fx/self.glsl", "#include \"./self.glsl\"\n#include \"../fx/self.glsl\"\nS\n");
+    std::string out;
+    ASSERT_TRUE(loader.Expand(PathOf("fx/self.glsl"), out));
+    EXPECT_TRUE(Logged("Detected recursion. File '" + PathOf("fx/self.glsl") + "' was already included, skipping ..."));
+    const std::string expected = Directive(1, 0, "fx/self.glsl") + Directive(1, 1, "fx/self.glsl") + "\n" +
+                                 Directive(2, 1, "fx/self.glsl") + "\n" + Directive(3, 1, "fx/self.glsl") + "S\n" +
+                                 "\n" + Directive(2, 0, "fx/self.glsl") + "\n" + Directive(3, 0, "fx/self.glsl") +
+                                 "S\n";
+    EXPECT_EQ(out, expected);
+}
+
+TEST_F(ShaderFileLoaderTest, AChainOfIncludesEndsAtTheDepthLimit)
+{
+    // chain/0.glsl includes 1.glsl, which includes 2.glsl, and so on.
+    const uint64_t limit = ShaderFileLoader::kMaxIncludeDepth;
+    for (uint64_t i = 0; i <= limit + 1; ++i)
+        AddFile(fmt::format("chain/{}.glsl", i), fmt::format("#include \"{}.glsl\"\nlevel {}\n", i + 1, i));
+    AddFile(fmt::format("chain/{}.glsl", limit + 2), "last\n");
+    std::string out;
+    EXPECT_TRUE(loader.Expand(PathOf(fmt::format("chain/{}.glsl", 2)), out));
+    EXPECT_NE(out.find("last\n"), std::string::npos);
+    out.clear();
+    EXPECT_FALSE(loader.Expand(PathOf("chain/0.glsl"), out));
+    EXPECT_TRUE(Logged(fmt::format("Shader include nesting deeper than {} levels on line '1' of shader file '{}'", limit,
+                                   PathOf(fmt::format("chain/{}.glsl", limit)))));
+    EXPECT_EQ(out.find("last\n"), std::string::npos);
+}
+
 TEST_F(ShaderFileLoaderTest, MalformedIncludeLinesAreRefusedWithTheirEnding)
 {
     struct Case
     {
         const char* line;
         const char* ending;
+        const char* shown = nullptr; // the line as the message quotes it, when not as it stands
     };
     const Case cases[] = {
         {"#include \"x", "'\"'."},
         {"#include <x", "'>'."},
         {"#includes \"x\"", "\" and \" or < and > pair around the include path."},
         {"#include x", "\" and \" or < and > pair around the include path."},
+        // A server's line cannot forge a log record or drive a terminal.
+        {"#include x\x1b[2J\r[error] forged", "\" and \" or < and > pair around the include path.",
+         "#include x\\x1b[2J\\r[error] forged"},
     };
     for (const Case& c : cases)
     {
@@ -83,7 +117,7 @@ TEST_F(ShaderFileLoaderTest, MalformedIncludeLinesAreRefusedWithTheirEnding)
         EXPECT_FALSE(loader.Expand(PathOf("fx/bad.glsl"), std::string("one\n") + c.line + "\n", out));
         EXPECT_TRUE(Logged(fmt::format("Could not parse the include directive '{}' on line '2' when loading shader "
                                        "file '{}'. Missing {}",
-                                       c.line, PathOf("fx/bad.glsl"), c.ending)));
+                                       c.shown ? c.shown : c.line, PathOf("fx/bad.glsl"), c.ending)));
         EXPECT_NE(out.find("one\n"), std::string::npos);
     }
 }
@@ -112,6 +146,7 @@ TEST_F(ShaderFileLoaderTest, FilesOutsideTheAssetsAreNeverRead)
     };
     const Case cases[] = {
         {"missing.glsl", "Failed to locate shader include file 'missing.glsl'"},
+        {"in\x1b[2Jvisible\r.glsl", "Failed to locate shader include file 'in\\x1b[2Jvisible\\r.glsl'"},
         {"/etc/passwd", "Failed to locate shader file '/etc/passwd'"},
         {"../../../../../../../../etc/passwd", "Failed to load the include file '"},
     };

@@ -28,6 +28,8 @@
 namespace ke::studio
 {
 inline constexpr const char* kServerPortsFileName = "server.xml";
+// A larger file is not read: it is not one the server wrote.
+inline constexpr uintmax_t kMaxServerPortsFileSize = 64 * 1024;
 
 enum class ServerPortsText
 {

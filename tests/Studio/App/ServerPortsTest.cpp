@@ -162,10 +162,16 @@ TEST_F(ServerPortsTest, MissingFilesFoldersAndFailedWrites)
     // Not XML at all, and a folder in the file's place: one warning each.
     Put("\x01garbage");
     EXPECT_FALSE(Read(voxel, ui));
+    // A file far larger than any ports file is not read, whatever it holds.
+    const std::string valid = PortsText("57313", "57575");
+    Put(valid + std::string(ke::studio::kMaxServerPortsFileSize - valid.size(), ' '));
+    EXPECT_TRUE(Read(voxel, ui));
+    Put(valid + std::string(ke::studio::kMaxServerPortsFileSize - valid.size() + 1, ' '));
+    EXPECT_FALSE(Read(voxel, ui));
     GetContext().DeleteServerPortsFile();
     fs::create_directory(File());
     EXPECT_FALSE(Read(voxel, ui));
-    EXPECT_EQ(CountLogged("Failed to read server ports file '" + File().string() + "'"), 2u);
+    EXPECT_EQ(CountLogged("Failed to read server ports file '" + File().string() + "'"), 3u);
     EXPECT_EQ(voxel, kUntouched);
 
     // A folder cannot be written over.

@@ -3,6 +3,7 @@
 
 #include "Core/KEType/KEType.h"
 #include "Core/System/Log.h"
+#include "Core/System/PeerText.h"
 #include "Graphics/Private/Common/InternalUtils.h"
 #include "Graphics/Private/Common/ShaderPreamble.h"
 #include "Graphics/Private/GL/AdapterGL.h"
@@ -268,7 +269,9 @@ IShader* AdapterGL::CreateShader(const ShaderDesc* desc, const char* source, siz
         glGetShaderInfoLog(shader, static_cast<GLsizei>(log.size()), nullptr, log.data());
         log.resize(std::strlen(log.c_str()));
         glDeleteShader(shader);
-        KE_LOG_ERROR("Failed to compile {} shader {}: '{}'", stageName, shaderName, log);
+        // The name and the source (which the log quotes) may be a server's.
+        KE_LOG_ERROR("Failed to compile {} shader {}: '{}'", stageName, EscapePeerText(shaderName),
+                     EscapePeerLines(log));
         ReportShaderError(shaderName, stageName, log.c_str());
         return nullptr;
     }

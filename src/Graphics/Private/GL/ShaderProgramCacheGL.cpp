@@ -1,6 +1,7 @@
 #include "Graphics/Private/GL/ShaderProgramCacheGL.h"
 
 #include "Core/System/Log.h"
+#include "Core/System/PeerText.h"
 #include "Graphics/Private/GL/AdapterGL.h"
 #include "Graphics/Private/GL/GLFunctions.h"
 #include "Graphics/ShaderErrors.h"
@@ -120,7 +121,8 @@ RefPtr<ShaderProgramGL> ShaderProgramCacheGL::CreateShaderProgram(const ShaderSe
         std::string log(static_cast<size_t>(std::max(1, length)), '\0');
         glGetProgramInfoLog(programName, static_cast<GLsizei>(log.size()), nullptr, log.data());
         log.resize(std::strlen(log.c_str()));
-        KE_LOG_ERROR("link: {}", log);
+        // The log quotes names from the shaders' sources, which may be a server's.
+        KE_LOG_ERROR("link: {}", EscapePeerLines(log));
         ReportShaderError(name ? name : "", "Link", log.c_str());
         glDeleteProgram(programName);
         return nullptr;

@@ -2,6 +2,7 @@
 // this file holds nothing that asks for type information.
 
 #include "Core/System/Log.h"
+#include "Core/System/PeerText.h"
 #include "Graphics/Private/Vulkan/ShaderVk.h"
 
 #include <glslang/Public/ResourceLimits.h>
@@ -88,8 +89,11 @@ bool CompileShaderVk(ShaderType type, const char* source, size_t length, const c
     if (!GetShaderCompiler())
         return kelogerr("[Vulkan] Failed to initialize GLSL compiler");
     const auto fail = [fileName](int status, size_t errors, const std::string& messages) {
-        KE_LOG_ERROR("[Vulkan] Failed to compile shader file '{}': {}. # of errors: {}, Errors:\n{}", fileName,
-                     ShadercStatusToString(status), errors, messages);
+        // The name and the source (which the messages quote) may be a server's;
+        // each message line is indented below the record's own line.
+        KE_LOG_ERROR("[Vulkan] Failed to compile shader file '{}': {}. # of errors: {}, Errors:{}",
+                     EscapePeerText(fileName), ShadercStatusToString(status), errors,
+                     EscapePeerLines("\n" + messages));
         return false;
     };
     bool known = false;

@@ -609,6 +609,10 @@ TEST_F(AdapterResourcesGLTest, ShaderAndPipelineErrorsAreReportedAndGiveNull)
     EXPECT_EQ(errors[0].stage, "Fragment");
     EXPECT_EQ(errors[1].effect, "broken");
     EXPECT_EQ(errors[1].stage, "Link");
+
+    // A server's effect name cannot forge a log record.
+    EXPECT_EQ(adapter->CreateShader(&fragment, "void KEMain() { undeclared = 1.0; }", 0, "y\n[error] forged"), nullptr);
+    EXPECT_TRUE(Logged("Failed to compile Fragment shader y\\n[error] forged: '"));
 }
 } // namespace
 } // namespace ke::test

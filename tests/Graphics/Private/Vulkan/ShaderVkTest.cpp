@@ -26,6 +26,11 @@ TEST_F(ShaderVkCompile, AGlslErrorNamesTheFileTheStatusAndTheErrorCount)
     EXPECT_TRUE(Logged("[Vulkan] Failed to compile shader file 'x': shaderc_compilation_status_compilation_error. # "
                        "of errors: 1, Errors:\n"));
     EXPECT_TRUE(Logged("undeclared"));
+    // A server's name, which the messages quote too, cannot forge a record.
+    EXPECT_FALSE(CompileShaderVk(ShaderType::Fragment, source.data(), source.size(), "[error] y\x1b[2J", code));
+    EXPECT_TRUE(Logged("[Vulkan] Failed to compile shader file '[error] y\\x1b[2J': "));
+    EXPECT_TRUE(Logged("Errors:\n\t"));
+    EXPECT_FALSE(Logged("\n["));
 
     // A type outside 1 to 12 has no stage.
     EXPECT_FALSE(CompileShaderVk(static_cast<ShaderType>(13), source.data(), source.size(), nullptr, code));
