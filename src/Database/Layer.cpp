@@ -187,11 +187,15 @@ ReadBtIterator Layer::ReadBtIteratorAll(uint32_t lod, bool below)
 
 AABB3i Layer::CellBox(uint32_t lod, const AABB3i& box) const
 {
-    const VLod& l = *m_lods[lod];
-    const int32_t edge = l.GetBtEdge();
+    // A resized level may be coarser than an int BT edge (shift 31 and up):
+    // the alignment test and the shift work on the shift itself, and any
+    // shift from 31 up floors an int coordinate to the same cell (-1 or 0).
+    const int32_t shift = m_lods[lod]->GetBtShift();
+    const int32_t s = std::clamp(shift, 0, 31);
+    const int64_t edge = int64_t(1) << std::clamp(shift, 0, 62);
     const int32_t v[6] = {box.minX, box.minY, box.minZ, box.maxX, box.maxY, box.maxZ};
     for (int32_t c : v)
-        if (c % edge != 0)
+        if ((int64_t(c) & (edge - 1)) != 0)
         {
             KE_LOG_WARN("Input AABB ({}, {}, {} .. {}, {}, {}) not aligned to BT boundary ({}). By default the iterator "
                         "will align the input AABB down to prevent crashes in multithreaded code resulting from AABB "
@@ -199,7 +203,6 @@ AABB3i Layer::CellBox(uint32_t lod, const AABB3i& box) const
                         box.minX, box.minY, box.minZ, box.maxX, box.maxY, box.maxZ, edge);
             break;
         }
-    const int s = l.GetBtShift();
     return {box.minX >> s, box.minY >> s, box.minZ >> s, box.maxX >> s, box.maxY >> s, box.maxZ >> s};
 }
 

@@ -96,8 +96,9 @@ const std::array<uint32_t, 192> MortonSlotTable = MakeMortonTable();
 
 VLod::VLod(uint32_t btEdgeLog2, int32_t voxelShift, ILayer* layer, uint32_t index, uint32_t valueWidthCode)
     : m_lodIndex(index), m_layer(layer), m_flags(valueWidthCode & 15), m_btShift(int32_t(btEdgeLog2) + voxelShift),
-      m_btEdge(1 << (int32_t(btEdgeLog2) + voxelShift)), m_voxelShift(voxelShift)
+      m_voxelShift(voxelShift)
 {
+    SetCellShifts();
 }
 
 VLod::~VLod()

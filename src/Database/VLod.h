@@ -29,6 +29,7 @@
 #include "Core/Thread/Mutex.h"
 #include "Database/BtHandle.h"
 
+#include <algorithm>
 #include <array>
 #include <atomic>
 #include <utility>
@@ -113,15 +114,11 @@ public:
     static uint64_t DestroyedCount() { return s_destroyed.load(std::memory_order_acquire); }
 
     // The BT cell of a DC position and its slot, for this LOD's width.
-    CellPos CellOf(CellPos p) const
-    {
-        const WidthGrid& g = kWidthGrids[GetValueWidthCode() & 7];
-        return {p.x >> (m_btShift - g.sx), p.y >> (m_btShift - g.sy), p.z >> (m_btShift - g.sz)};
-    }
+    CellPos CellOf(CellPos p) const { return {p.x >> m_cellShift[0], p.y >> m_cellShift[1], p.z >> m_cellShift[2]}; }
     uint32_t SlotOf(CellPos p) const
     {
         const WidthGrid& g = kWidthGrids[GetValueWidthCode() & 7];
-        const int32_t lx = p.x >> m_voxelShift, ly = p.y >> m_voxelShift, lz = p.z >> m_voxelShift;
+        const int32_t lx = p.x >> m_slotShift, ly = p.y >> m_slotShift, lz = p.z >> m_slotShift;
         return MortonSlotTable[size_t(lx & g.mx)] + MortonSlotTable[64 + size_t(ly & g.my)] +
                MortonSlotTable[128 + size_t(lz & g.mz)];
     }
@@ -140,7 +137,7 @@ public:
     {
         m_voxelShift += voxelShiftDelta;
         m_btShift += btShiftDelta;
-        m_btEdge = m_btShift >= 0 && m_btShift < 31 ? 1 << m_btShift : 0;
+        SetCellShifts();
     }
 
     struct WriteHolder
@@ -153,12 +150,28 @@ public:
     };
 
 private:
+    // The BT edge (0 when it does not fit an int) and the shifts from a
+    // position to its cell along each axis and to its voxel. A level resized
+    // past an int BT edge keeps shifts of at most 31, which floor any int
+    // coordinate to the same cell and voxel as the exact shift would.
+    void SetCellShifts()
+    {
+        m_btEdge = m_btShift >= 0 && m_btShift < 31 ? 1 << m_btShift : 0;
+        const WidthGrid& g = kWidthGrids[GetValueWidthCode() & 7];
+        const int8_t sub[3] = {g.sx, g.sy, g.sz};
+        for (int a = 0; a < 3; ++a)
+            m_cellShift[a] = std::clamp(m_btShift - sub[a], 0, 31);
+        m_slotShift = std::clamp(m_voxelShift, 0, 31);
+    }
+
     uint32_t m_lodIndex;
     ILayer* m_layer;
     uint32_t m_flags;
     int32_t m_btShift;
     int32_t m_btEdge;
     int32_t m_voxelShift;
+    int32_t m_cellShift[3];
+    int32_t m_slotShift;
     // Guards the threads' cached write handles, which the LOD deletes when it goes.
     Mutex m_writeHandleLock;
     std::vector<std::shared_ptr<WriteHolder>> m_writeHandles KE_GUARDED_BY(m_writeHandleLock);

@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cstdint>
 #include <cstring>
 #include <random>
 #include <vector>
@@ -142,6 +143,34 @@ TEST_P(BtHandleTest, IteratorsWalkInMortonOrderInsideTheirBox)
     ReadBtIterator moved = std::move(it);
     EXPECT_FALSE(it.IsValid());
     EXPECT_TRUE(moved.IsValid());
+}
+
+// A level scaled up so far that its BT edge no longer fits an int (BT shift
+// 31 and up) floors a box to cells -1 and 0 instead of dividing by that
+// edge; scaled back, it finds its BTs where they were.
+TEST_P(BtHandleTest, BoxIteratorsOnLevelsCoarserThanAnIntEdgeFloorTheBox)
+{
+    Put(0, {-1, -1, -1});
+    Put(0, {0, 0, 0});
+    VLod& lod = *layer->GetLod(0);
+    for (const int32_t delta : {28, 29, 40})
+    {
+        SCOPED_TRACE(delta);
+        lod.ShiftLevel(delta, delta);
+        EXPECT_EQ(lod.GetBtEdge(), 0);
+        for (const AABB3i& box : {AABB3i{-1 << 30, -1 << 30, -1 << 30, 1 << 30, 1 << 30, 1 << 30},
+                                  AABB3i{INT32_MIN, INT32_MIN, INT32_MIN, 0, 0, 0}})
+        {
+            EXPECT_EQ(Walk(layer->ReadBtIteratorAabb(0, box, false)), (std::vector<CellPos>{{-1, -1, -1}}));
+            std::vector<BtRef> found;
+            layer->GatherBtsInAabb(0, box, found);
+            EXPECT_EQ(found.size(), 1u);
+        }
+        EXPECT_TRUE(Walk(layer->ReadBtIteratorAabb(0, {0, 0, 0, INT32_MAX, INT32_MAX, INT32_MAX}, false)).empty());
+        EXPECT_EQ(lod.RemoveBtsInAabb({1, 1, 1, 2, 2, 2}), 0u);
+        lod.ShiftLevel(-delta, -delta);
+        EXPECT_EQ(Walk(layer->ReadBtIteratorAabb(0, {0, 0, 0, 8, 8, 8}, false)), (std::vector<CellPos>{{0, 0, 0}}));
+    }
 }
 
 TEST_P(BtHandleTest, RemovingWhileIteratingEmptiesTheLod)

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <bit>
 
 #include <climits>
@@ -218,6 +219,35 @@ TEST(VLodTest, AttributeWritesLandInTheirSlotAndTryGetReportsMissingBts)
     EXPECT_EQ(shorts->GetVoxelAttr16({-1, -1, -1}, 0), 0xABCD);
     EXPECT_EQ(shorts->GetBtForRead({-1, -1, -1}).GetBt()[63], 0xAB);
     EXPECT_EQ(shorts->GetVoxelAttr16({-2, -1, -1}, 7), 0);
+}
+
+// A level scaled so far up that its BT edge no longer fits an int still
+// addresses every int position: shifts past 31 floor to cells and voxels
+// -1 and 0, as the exact shift does, and scaled back the level finds each
+// voxel where it was written.
+TEST(VLodTest, LevelsScaledPastAnIntBtEdgeKeepAddressingTheirVoxels)
+{
+    for (const int32_t delta : {28, 30, 40})
+    {
+        SCOPED_TRACE(delta);
+        LayerMaker db;
+        VLod* bits = db.Layer(10)->GetLod(0);
+        VLod* shorts = db.Layer(14)->GetLod(0);
+        bits->SetVoxel({0, 0, 0});
+        bits->SetVoxel({-1, -1, -1});
+        shorts->SetVoxelAttr16({-1, -1, -1}, 0xABCD);
+        bits->ShiftLevel(delta, delta);
+        shorts->ShiftLevel(delta, delta);
+        EXPECT_TRUE(bits->IsVoxelSet({12345, 0, 67}));
+        EXPECT_TRUE(bits->IsVoxelSet({-(1 << 27), -5, -1}));
+        EXPECT_EQ(shorts->GetVoxelAttr16({-(1 << 27), -1, -7}, 0), 0xABCD);
+        EXPECT_EQ(shorts->GetVoxelAttr16({0, 0, 0}, 7), 7);
+        EXPECT_EQ(bits->SetVoxel({INT32_MAX, 0, 0}), 0);
+        bits->ShiftLevel(-delta, -delta);
+        EXPECT_TRUE(bits->IsVoxelSet({INT32_MAX >> std::min(delta, 31), 0, 0}));
+        EXPECT_TRUE(bits->IsVoxelSet({-1, -1, -1}));
+        EXPECT_FALSE(bits->IsVoxelSet({1, 1, 1}));
+    }
 }
 
 // A typed access of a level of another width (a layer that a file names

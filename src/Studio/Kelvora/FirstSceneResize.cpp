@@ -28,14 +28,20 @@ int SmallestExponent(const _KvVPlotterHead& head)
     return kMinTerminalSdp - head.levelCaches[0].VoxelShift();
 }
 
-// The largest exponent that keeps the coarsest level's voxel edge, 2^SDP
-// DC, within an int: past it the edges and positions of every level would
-// overflow.
+// The largest exponent that keeps the coarsest voxel edge, 2^SDP DC, within
+// an int: past it the edges and positions would overflow. Every level of
+// every layer moves, and layers set up coarser than the volume (shine, fog,
+// the compiled layer) reach that edge first.
 int LargestExponent(const _KvVPlotterHead& head)
 {
     int coarsest = head.levelCaches[0].VoxelShift();
     for (int i = 1; i < head.lodRecordCount; ++i)
         coarsest = std::max(coarsest, head.levelCaches[size_t(i)].VoxelShift());
+    if (ke::database::ILayerManager* layers = head.layerManager)
+        for (uint64_t i = 0; i < layers->GetLayerSlotCount(); ++i)
+            if (ke::database::ILayer* layer = layers->GetLayerChecked(int32_t(i)))
+                for (uint32_t l = 0; l < layer->GetLodCount(); ++l)
+                    coarsest = std::max(coarsest, layer->GetLod(l)->GetVoxelShift());
     return kMaxVoxelSdp - coarsest;
 }
 

@@ -94,6 +94,36 @@ TEST_F(FirstSceneResizeTest, AnExponentPastTheVoxelSpaceScalesNothing)
     EXPECT_EQ(TerminalSdp(scene), 9);
 }
 
+// The layers set up coarser than the volume (up to SDP 27 on a fresh
+// collection) bound the scale: 2^9 fits the volume's levels alone but
+// would leave those layers' BT edges beyond an int, and an edit's level
+// generation in a box then divided by zero.
+TEST_F(FirstSceneResizeTest, EveryLayerBoundsTheScaleAndStaysUsableAtTheBound)
+{
+    FirstScene scene(false, false);
+    scene.ClearCollection(0);
+    Span(scene, 1.0);
+    EXPECT_FALSE(scene.ResizeTerrain(9));
+    EXPECT_TRUE(Logged("Terrain was NOT scaled by 2^9 because its coarsest LOD voxels would get larger than 2^30 DC"));
+    EXPECT_EQ(TerminalSdp(scene), 7);
+    EXPECT_TRUE(scene.ResizeTerrain(3));
+    EXPECT_FALSE(scene.ResizeTerrain(1));
+    EXPECT_EQ(TerminalSdp(scene), 10);
+
+    _KvVPlotterHead& head = *scene.GetPlotterHeads().Get(0);
+    ke::database::ILayerManager& layers = *head.layerManager;
+    const AABB3i box{0, 0, 0, 1 << 20, 1 << 20, 1 << 20};
+    for (uint64_t i = 0; i < layers.GetLayerSlotCount(); ++i)
+        if (ke::database::ILayer* layer = layers.GetLayerChecked(int32_t(i)); layer && layer->GetLodCount() > 1)
+        {
+            EXPECT_LE(layer->GetLod(layer->GetLodCount() - 1)->GetVoxelShift(), 30) << layer->name;
+            head.GenLODsInBox(int(i), 0, int(layer->GetLodCount()) - 1, true, &box, false, 0);
+        }
+    // The volume's levels were generated from its two voxels, not lost.
+    ke::database::ILayer& volume = *head.levelCaches[0].slots[0].layer;
+    EXPECT_GT(volume.GetBtCount(volume.GetLodCount() - 1), 0u);
+}
+
 TEST_F(FirstSceneResizeTest, AZeroExponentOrAMissingTerrainScalesNothing)
 {
     FirstScene scene(false, false);
