@@ -4,6 +4,7 @@
 #include "Core/File/FileStream.h"
 #include "Core/File/FileSystem.h"
 #include "Core/File/Paths.h"
+#include "Core/Misc/StringUtils.h"
 #include "Core/System/Log.h"
 #include "Core/Time/Clock.h"
 #include "Core/XNode/XNode.h"
@@ -18,17 +19,6 @@ namespace ke
 {
 namespace
 {
-int HexValue(char c)
-{
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    return -1;
-}
-
 // The bytes of a hex column; false for an odd length or a non-hex character.
 bool DecodeHex(std::string_view column, std::string& bytes)
 {
@@ -37,14 +27,14 @@ bool DecodeHex(std::string_view column, std::string& bytes)
     bytes.resize(column.size() / 2);
     for (size_t i = 0; i < bytes.size(); ++i)
     {
-        const int high = HexValue(column[2 * i]);
-        const int low = HexValue(column[2 * i + 1]);
-        if (high < 0 || low < 0)
+        const std::optional<int> high = HexDigitValue(column[2 * i]);
+        const std::optional<int> low = HexDigitValue(column[2 * i + 1]);
+        if (!high || !low)
         {
             bytes.clear();
             return false;
         }
-        bytes[i] = static_cast<char>(high * 16 + low);
+        bytes[i] = static_cast<char>(*high * 16 + *low);
     }
     return true;
 }
