@@ -178,7 +178,7 @@ bool AssetMeta::LoadSidecar(const std::string& path)
     if (!file)
         return false;
     std::string bytes;
-    if (FileStream::ReadBinaryFile(*file, bytes) && IsXFileData(bytes))
+    if (FileStream::ReadBinaryFile(*file, bytes, kMaxSidecarBytes) && IsXFileData(bytes))
         return LoadBinaryRecord(*this, std::move(bytes));
     if (bytes.empty())
         return false;
@@ -208,7 +208,7 @@ bool Asset::ReadText()
     if (!text.empty())
         return true;
     const std::optional<FilePath> file = FileOf(filepath);
-    return file && FileStream::ReadTextFile(*file, text);
+    return file && FileStream::ReadTextFile(*file, text, kMaxTextBytes);
 }
 
 const std::string& Asset::GetText()

@@ -270,6 +270,9 @@ public:
     // The XML savers refuse a tree that would nest deeper, with the root
     // element "kelvora" counted, so that every file they write loads again.
     static constexpr size_t kMaxParseDepth = 512;
+    // The loads of XML files hold the whole text and the tree made of it:
+    // a longer file is refused unread (a scene's text stays far below this).
+    static constexpr uint64_t kMaxFileBytes = uint64_t{256} << 20;
 
     XNode() = default;
     XNode(XNode&&) noexcept = default;
