@@ -94,8 +94,9 @@ bool Context::ReadServerPorts(uint16_t& voxelPort, uint16_t& uiPort) const
     std::string text;
     uint16_t voxel = 0;
     uint16_t ui = 0;
-    const ServerPortsText read =
-        FileStream::ReadTextFile(path, text) ? ParseServerPorts(text, voxel, ui) : ServerPortsText::Malformed;
+    const ServerPortsText read = FileStream::ReadTextFile(path, text, kMaxServerPortsFileBytes)
+                                     ? ParseServerPorts(text, voxel, ui)
+                                     : ServerPortsText::Malformed;
     if (read == ServerPortsText::Malformed)
     {
         KE_LOG_WARN("Failed to read server ports file '{}'", PathToUtf8(path));

@@ -159,13 +159,20 @@ TEST_F(ServerPortsTest, MissingFilesFoldersAndFailedWrites)
     EXPECT_FALSE(Read(voxel, ui));
     EXPECT_FALSE(Logged("server ports file"));
 
-    // Not XML at all, and a folder in the file's place: one warning each.
+    // Not XML at all, a file past the bound (refused unread: a sparse one
+    // may claim gigabytes) and a folder in the file's place: one warning
+    // each.
     Put("\x01garbage");
     EXPECT_FALSE(Read(voxel, ui));
+    Put("<kelvora/>");
+    fs::resize_file(File(), ke::studio::kMaxServerPortsFileBytes + 1);
+    EXPECT_FALSE(Read(voxel, ui));
+    EXPECT_TRUE(Logged("more than the " + std::to_string(ke::studio::kMaxServerPortsFileBytes) +
+                       " its reader takes: not read"));
     GetContext().DeleteServerPortsFile();
     fs::create_directory(File());
     EXPECT_FALSE(Read(voxel, ui));
-    EXPECT_EQ(CountLogged("Failed to read server ports file '" + File().string() + "'"), 2u);
+    EXPECT_EQ(CountLogged("Failed to read server ports file '" + File().string() + "'"), 3u);
     EXPECT_EQ(voxel, kUntouched);
 
     // A folder cannot be written over.
