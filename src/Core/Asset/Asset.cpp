@@ -151,21 +151,38 @@ bool AssetMeta::SaveSidecar(const std::string& path, bool binary, bool onlyIfCha
     return node.SaveXMLFile(path, "");
 }
 
+namespace
+{
+// The tree form; false when it is damaged. Its text never holds a zero
+// byte: one that does was zeroed or cut short by a crashed write, and read
+// up to that byte, as a tree's text is, it would pass for a side file
+// without an id, which its source replaces with a new id.
+bool LoadTreeRecord(AssetMeta& meta, const std::string& bytes, const std::string& path)
+{
+    if (bytes.find('\0') != std::string::npos)
+    {
+        KE_LOG_ERROR("Side file '{}' holds a zero byte: it is damaged", path);
+        return false;
+    }
+    XNode node;
+    if (!node.LoadXMLFileStr(bytes, path))
+        return false;
+    meta.XSer(node.GetRoot());
+    return true;
+}
+} // namespace
+
 bool AssetMeta::LoadSidecar(const std::string& path)
 {
     const std::optional<FilePath> file = FileOf(path);
     if (!file)
         return false;
     std::string bytes;
-    if (FileStream::ReadBinaryFile(*file, bytes) && IsXFileData(bytes))
+    if (FileStream::ReadBinaryFile(*file, bytes, kMaxSidecarBytes) && IsXFileData(bytes))
         return LoadBinaryRecord(*this, std::move(bytes));
     if (bytes.empty())
         return false;
-    XNode node;
-    if (!node.LoadXMLFileStr(bytes, path))
-        return false;
-    XSer(node.GetRoot());
-    return true;
+    return LoadTreeRecord(*this, bytes, path);
 }
 
 bool AssetMeta::LoadFromData(std::string bytes)
@@ -174,11 +191,7 @@ bool AssetMeta::LoadFromData(std::string bytes)
         return false;
     if (IsXFileData(bytes))
         return LoadBinaryRecord(*this, std::move(bytes));
-    XNode node;
-    if (!node.LoadXMLFileStr(bytes, ""))
-        return false;
-    XSer(node.GetRoot());
-    return true;
+    return LoadTreeRecord(*this, bytes, "");
 }
 
 Asset::Asset(const std::string& relpathIn, const std::string& filepathIn, Guid idIn, const std::string& nameIn)
@@ -195,7 +208,7 @@ bool Asset::ReadText()
     if (!text.empty())
         return true;
     const std::optional<FilePath> file = FileOf(filepath);
-    return file && FileStream::ReadTextFile(*file, text);
+    return file && FileStream::ReadTextFile(*file, text, kMaxTextBytes);
 }
 
 const std::string& Asset::GetText()

@@ -71,8 +71,10 @@ struct AssetMeta
     // the XML form is left alone when `onlyIfChanged` and the file holds it
     // already (false then). True when written.
     bool SaveSidecar(const std::string& path, bool binary, bool onlyIfChanged) const;
-    // Reads a side file in either form; false when it is missing, damaged or
-    // not XML. Read into a fresh record: a failed read may change fields.
+    // Reads a side file in either form; false when it is missing, damaged,
+    // not XML or longer than kMaxSidecarBytes (a side file holds a few short
+    // fields). Read into a fresh record: a failed read may change fields.
+    static constexpr uint64_t kMaxSidecarBytes = uint64_t{1} << 20;
     bool LoadSidecar(const std::string& path);
     // The same from bytes (an "assets.list" column); false for no bytes.
     bool LoadFromData(std::string bytes);
@@ -181,7 +183,9 @@ public:
     Asset(const std::string& relpath, const std::string& filepath, Guid id, const std::string& name);
 
     // False when the asset is deleted; true at once when the text cache
-    // holds text; otherwise reads the file into the cache.
+    // holds text; otherwise reads the file into the cache, unless it holds
+    // more than kMaxTextBytes (a script's text stays far below this).
+    static constexpr uint64_t kMaxTextBytes = uint64_t{64} << 20;
     bool ReadText();
     // ReadText, then the cache, whatever the read gave.
     const std::string& GetText();

@@ -158,7 +158,7 @@ bool ReadAllBytes(int fd, void* data, uint64_t size)
 }
 
 template <typename Buffer>
-bool ReadWholeFile(const FilePath& path, Buffer& out)
+bool ReadWholeFile(const FilePath& path, Buffer& out, uint64_t maxBytes = std::numeric_limits<uint64_t>::max())
 {
     if (!IsRegularFile(path))
         return false;
@@ -187,6 +187,13 @@ bool ReadWholeFile(const FilePath& path, Buffer& out)
     try
     {
         const uint64_t size = info.st_size > 0 ? static_cast<uint64_t>(info.st_size) : 0;
+        if (size > maxBytes)
+        {
+            KE_LOG_ERROR("File '{}' holds {} bytes, more than the {} its reader takes: not read",
+                         file::detail::PathForLog(path), size, maxBytes);
+            out.clear();
+            return false;
+        }
         out.resize(static_cast<size_t>(size));
         read = ReadAllBytes(fd, out.data(), size);
     }
@@ -377,6 +384,16 @@ bool FileStream::ReadBinaryFile(const FilePath& path, std::string& bytes)
 bool FileStream::ReadBinaryFile(const FilePath& path, std::vector<uint8_t>& bytes)
 {
     return ReadWholeFile(path, bytes);
+}
+
+bool FileStream::ReadTextFile(const FilePath& path, std::string& text, uint64_t maxBytes)
+{
+    return ReadWholeFile(path, text, maxBytes);
+}
+
+bool FileStream::ReadBinaryFile(const FilePath& path, std::string& bytes, uint64_t maxBytes)
+{
+    return ReadWholeFile(path, bytes, maxBytes);
 }
 
 bool FileStream::WriteFile(const FilePath& path, std::string_view text)

@@ -82,6 +82,11 @@ public:
     static bool ReadTextFile(const FilePath& path, std::string& text);
     static bool ReadBinaryFile(const FilePath& path, std::string& bytes);
     static bool ReadBinaryFile(const FilePath& path, std::vector<uint8_t>& bytes);
+    // The same for a reader that holds the whole file at once: a file of
+    // more than maxBytes (a sparse file may claim gigabytes it never stored)
+    // is not read; an error line names it, the output is emptied, false.
+    static bool ReadTextFile(const FilePath& path, std::string& text, uint64_t maxBytes);
+    static bool ReadBinaryFile(const FilePath& path, std::string& bytes, uint64_t maxBytes);
 
     // Atomic whole-file writes; missing parent folders are created. True when
     // the new content is in place.

@@ -248,7 +248,7 @@ ConfigFile::LoadResult ConfigFile::Load()
         return LoadResult::Missing;
 
     std::string bytes;
-    if (!FileStream::ReadBinaryFile(state.path, bytes))
+    if (!FileStream::ReadBinaryFile(state.path, bytes, kMaxBytes))
     {
         state.saveRefused = true;
         KE_LOG_ERROR("Configuration file {} cannot be read; it is kept and will not be overwritten",

@@ -184,10 +184,13 @@ ConfigMapBasic& GetUserConfig();
 // A file that cannot be decoded is moved aside (the path with ".bad"
 // appended) and the map keeps its defaults; a file that exists but cannot be
 // read is left alone and never overwritten by a Save until a later Load finds
-// it readable or gone.
+// it readable or gone. So is one longer than kMaxBytes, left unread: a
+// configuration holds settings, and a sparse file may claim gigabytes.
 class ConfigFile
 {
 public:
+    static constexpr uint64_t kMaxBytes = uint64_t{16} << 20;
+
     enum class LoadResult
     {
         Loaded,     // the map holds the file's entries

@@ -270,6 +270,10 @@ public:
     // The XML savers refuse a tree that would nest deeper, with the root
     // element "kelvora" counted, so that every file they write loads again.
     static constexpr size_t kMaxParseDepth = 512;
+    // The loads of XML files hold the whole text and the tree made of it:
+    // a longer file is refused unread. A scene of 320,000 objects takes
+    // some 140 MB, so a user's largest scenes stay well below this.
+    static constexpr uint64_t kMaxFileBytes = uint64_t{1} << 30;
 
     XNode() = default;
     XNode(XNode&&) noexcept = default;

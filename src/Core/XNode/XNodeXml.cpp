@@ -1070,7 +1070,7 @@ bool XNode::LoadXMLFileStr(const std::string& text, const std::string& path)
     if (buffer.empty())
     {
         const auto filePath = ke::TryUtf8ToGenericPath(path, "XNode: path");
-        if (!filePath || !ke::FileStream::ReadTextFile(*filePath, buffer) || buffer.empty())
+        if (!filePath || !ke::FileStream::ReadTextFile(*filePath, buffer, kMaxFileBytes) || buffer.empty())
             return false;
     }
     if (!ParseXML(buffer.data()))
@@ -1115,7 +1115,7 @@ bool XNode::LoadXMLFile(const std::string& path)
     const auto filePath = ke::TryUtf8ToGenericPath(path, "XNode: path");
     ThreadReadBuffer buffer;
     std::string& text = buffer.Text();
-    if (!filePath || !ke::FileStream::ReadTextFile(*filePath, text) || text.empty())
+    if (!filePath || !ke::FileStream::ReadTextFile(*filePath, text, kMaxFileBytes) || text.empty())
         return false;
     if (!ParseXmlInto(*this, text.data(), text.size()))
     {

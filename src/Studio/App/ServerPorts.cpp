@@ -94,14 +94,9 @@ bool Context::ReadServerPorts(uint16_t& voxelPort, uint16_t& uiPort) const
     std::string text;
     uint16_t voxel = 0;
     uint16_t ui = 0;
-    // The client polls the file every frame while its server boots: a huge
-    // file in its place (a bad write, a link to a big file) would be read
-    // whole each time, so anything far beyond the ports' few lines is
-    // refused unread.
-    std::error_code sizeError;
-    const uintmax_t size = std::filesystem::file_size(path, sizeError);
-    const bool readable = !sizeError && size <= kMaxServerPortsFileSize && FileStream::ReadTextFile(path, text);
-    const ServerPortsText read = readable ? ParseServerPorts(text, voxel, ui) : ServerPortsText::Malformed;
+    const ServerPortsText read = FileStream::ReadTextFile(path, text, kMaxServerPortsFileBytes)
+                                     ? ParseServerPorts(text, voxel, ui)
+                                     : ServerPortsText::Malformed;
     if (read == ServerPortsText::Malformed)
     {
         KE_LOG_WARN("Failed to read server ports file '{}'", PathToUtf8(path));

@@ -28,8 +28,8 @@
 namespace ke::studio
 {
 inline constexpr const char* kServerPortsFileName = "server.xml";
-// A larger file is not read: it is not one the server wrote.
-inline constexpr uintmax_t kMaxServerPortsFileSize = 64 * 1024;
+// A longer file is refused unread: the document holds two short numbers.
+inline constexpr uint64_t kMaxServerPortsFileBytes = uint64_t{64} << 10;
 
 enum class ServerPortsText
 {

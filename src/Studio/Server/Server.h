@@ -110,6 +110,8 @@ public:
     void CreateScene(scene::IVoxelWorld* voxelScene);
     void ScheduleLoadCorvane();
     void CheckLoadScene();
+    // True when a scene file loaded; false with an empty scene (none was
+    // there, or the one there did not load).
     bool LoadCorvane();
     void InsertDefaultPrefabs();
 
@@ -120,6 +122,8 @@ public:
     // Where SaveScene writes: the current scene file, or, in a play session,
     // the scene the session was made from.
     FilePath GetSaveScenePath() const;
+    // SaveScene and SaveSceneHierarchy refuse, with one error line, to write
+    // over a scene file that did not load.
     void SaveScene();
     bool SaveSceneAs(const std::string& name);
     bool SaveSceneAsFileExists(const std::string& name) const;
@@ -336,6 +340,8 @@ public:
     void SetClock(std::function<double()> clock) { m_clock = std::move(clock); }
 
 private:
+    // Whether `target` is the scene file that did not load; logs that it is kept.
+    bool KeepsUnloadedScene(const FilePath& target, const char* caller) const;
     // Members, in declaration order.
     std::shared_ptr<scene::Scene> m_scene;
     bool m_loadScheduled = false;
@@ -419,6 +425,10 @@ private:
     uint64_t m_connectionsTotal = 0;
     std::shared_ptr<Asset> m_currentSceneFile;
     std::shared_ptr<Asset> m_loadSceneFile;
+    // The scene file whose load failed, while it is the current one: the
+    // running scene is an empty one, which its saves must not write over
+    // the file (it may still be mended by hand).
+    FilePath m_unloadedSceneFile;
     bool m_brushTextureCheckPending = false;
     std::vector<NetworkLuaRun> m_networkLuaRuns;
     std::vector<uint64_t> m_luaErrorRequests;

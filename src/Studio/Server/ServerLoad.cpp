@@ -163,6 +163,13 @@ bool Server::LoadCorvane()
             terrain && !terrain->staticLoaded)
             terrain->staticLoaded = terrain->LoadStatic();
     }
+    m_unloadedSceneFile.clear();
+    if (sceneAsset && !loaded)
+    {
+        m_unloadedSceneFile = Utf8ToGenericPath(sceneAsset->filepath);
+        KE_LOG_ERROR("Server::LoadCorvane - The scene file {} did not load: it is kept, the scene starts empty.",
+                     sceneAsset->filepath);
+    }
     if (!loaded)
     {
         KE_LOG_INFO("Server::LoadCorvane - No Scene file found, creating empty scene.");
@@ -255,6 +262,6 @@ bool Server::LoadCorvane()
     m_brushTextureCheckPending = true;
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     KE_LOG_INFO("=== Corvane loaded in {}s", seconds);
-    return sceneAsset != nullptr;
+    return loaded;
 }
 } // namespace ke::studio

@@ -68,11 +68,22 @@ FilePath Server::GetSaveScenePath() const
     return *target;
 }
 
+bool Server::KeepsUnloadedScene(const FilePath& target, const char* caller) const
+{
+    if (m_unloadedSceneFile.empty() || target != m_unloadedSceneFile)
+        return false;
+    KE_LOG_ERROR("Server::{} - the scene file {} did not load and is kept; save the scene under another name", caller,
+                 PathToUtf8(target));
+    return true;
+}
+
 void Server::SaveScene()
 {
     if (!m_scene)
         return;
     const FilePath target = GetSaveScenePath();
+    if (KeepsUnloadedScene(target, "SaveScene"))
+        return;
     if (target != GetCurrentSceneFilePath())
     {
         KE_LOG_INFO("Server::SaveScene - play session -> {}", PathToUtf8(target));
@@ -116,7 +127,9 @@ void Server::SaveSceneHierarchy()
     if (!m_scene)
         return;
     KE_LOG_INFO("Server::SaveSceneHierarchy");
-    m_scene->SaveToFile(PathToUtf8(GetCurrentSceneFilePath()), true);
+    const FilePath target = GetCurrentSceneFilePath();
+    if (!KeepsUnloadedScene(target, "SaveSceneHierarchy"))
+        m_scene->SaveToFile(PathToUtf8(target), true);
 }
 
 void Server::AutoSaveScene()

@@ -241,8 +241,15 @@ TEST_F(AssetSourceTest, ADamagedSideFileGivesATemporaryIdAndIsKept)
     badTag[4] = 0x01;
     std::string version2 = tagged;
     version2[6] = 2;
+    // A side file zeroed by a crashed write, one with its id's element cut
+    // off by a zero byte, and one longer than a side file can be.
     const std::pair<const char*, std::string> damaged[] = {
-        {"tag.png", badTag}, {"version.png", version2}, {"xml.png", "<kelvora><file>"}};
+        {"tag.png", badTag},
+        {"version.png", version2},
+        {"xml.png", "<kelvora><file>"},
+        {"zeroed.png", std::string(180, '\0')},
+        {"cut.png", std::string("<kelvora/>\0<id>", 15)},
+        {"long.png", "<kelvora><id>0101</id></kelvora>" + std::string(1 << 20, ' ')}};
     for (const auto& [file, bytes] : damaged)
     {
         Write(file);

@@ -467,6 +467,11 @@ TEST_F(AssetFileTest, ValuesLoadByTypeAndTheTextCacheIsGivenUp)
     EXPECT_FALSE(script->EnsureLoaded());
     EXPECT_FALSE(script->EnsureLoaded());
     EXPECT_EQ(script->text, "return 1");
+    // A script file that claims more than a text may hold is not read.
+    const auto sparse = File("sparse.lua", "return 1");
+    std::filesystem::resize_file(m_root / "sparse.lua", ke::Asset::kMaxTextBytes + 1);
+    EXPECT_FALSE(sparse->ReadText());
+    EXPECT_TRUE(sparse->text.empty());
 
     const auto data = File("a.dat", "12345");
     ASSERT_TRUE(data->EnsureLoaded());

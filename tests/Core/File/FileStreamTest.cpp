@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include <csignal>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <thread>
@@ -296,6 +297,28 @@ TEST_F(FileStreamTest, WholeFileReadsKeepEveryByte)
     EXPECT_EQ(text, "kept");
     EXPECT_EQ(bytes, (std::vector<uint8_t>{1, 2}));
     EXPECT_TRUE(LoggedLines().empty());
+}
+
+// A bounded read takes a file up to its bound and refuses a longer one
+// unread: a sparse file claims gigabytes it never stored.
+TEST_F(FileStreamTest, BoundedWholeFileReadRefusesALongerFile)
+{
+    WriteText(temp / "ten.txt", "0123456789");
+    std::string text = "stale";
+    EXPECT_TRUE(FileStream::ReadTextFile(temp / "ten.txt", text, 10));
+    EXPECT_EQ(text, "0123456789");
+    EXPECT_TRUE(LoggedLines().empty());
+    EXPECT_FALSE(FileStream::ReadBinaryFile(temp / "ten.txt", text, 9));
+    EXPECT_EQ(text, "");
+    EXPECT_TRUE(Logged("File '" + (temp / "ten.txt").native() +
+                       "' holds 10 bytes, more than the 9 its reader takes: not read"));
+
+    const FilePath sparse = temp / "sparse.bin";
+    WriteText(sparse, "");
+    std::filesystem::resize_file(sparse, uint64_t{8} << 30);
+    text = "stale";
+    EXPECT_FALSE(FileStream::ReadTextFile(sparse, text, uint64_t{1} << 20));
+    EXPECT_EQ(text, "");
 }
 
 TEST_F(FileStreamTest, WholeFileReadThatCannotOpenIsLogged)

@@ -646,8 +646,13 @@ TEST_F(ConfigFileTest, FileThatCannotBeReadIsNeverOverwritten)
     const Case cases[] = {
         {"directory", [&] { std::filesystem::create_directory(path); },
          [&] { return std::filesystem::is_directory(path); }},
-        {"fifo", [&] { ASSERT_EQ(mkfifo(path.c_str(), 0600), 0); },
-         [&] { return std::filesystem::is_fifo(path); }},
+        {"fifo", [&] { ASSERT_EQ(mkfifo(path.c_str(), 0600), 0); }, [&] { return std::filesystem::is_fifo(path); }},
+        {"sparse file past the bound",
+         [&] {
+             std::ofstream(path, std::ios::binary) << "\xff\x5b\xff\x01";
+             std::filesystem::resize_file(path, ConfigFile::kMaxBytes + 1);
+         },
+         [&] { return std::filesystem::file_size(path) == ConfigFile::kMaxBytes + 1; }},
     };
     for (const Case& c : cases)
     {

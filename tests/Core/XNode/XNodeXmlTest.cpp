@@ -13,6 +13,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <functional>
 #include <map>
@@ -171,6 +172,19 @@ TEST_F(XNodeXml, CharacterReferencesToCodeZeroOrSurrogatesAreRefused)
     EXPECT_EQ(again.GetRoot().children.at(0)->value.GetText(),
               "\t\xF4\x8F\xBF\xBF\xED\x9F\xBF\xEE\x80\x80\xED\x95\x9C");
     EXPECT_EQ(again.GetRoot().children.at(0)->GetAttribute("a").GetText(), "\x01");
+}
+
+// A file longer than a load takes is refused unread, by both loads: a
+// sparse file that claims gigabytes reads as that many zero bytes.
+TEST_F(XNodeXml, AFileLongerThanTheLoadTakesIsRefused)
+{
+    const ke::test::TempDir dir;
+    const std::string path = (dir / "long.xml").string();
+    std::ofstream(path) << "<a/>";
+    std::filesystem::resize_file(path, XNode::kMaxFileBytes + 1);
+    EXPECT_FALSE(tree.LoadXMLFile(path));
+    EXPECT_FALSE(tree.LoadXMLFileStr("", path));
+    EXPECT_GE(CountLogged("more than the " + std::to_string(XNode::kMaxFileBytes) + " its reader takes"), 1u);
 }
 
 TEST_F(XNodeXml, MalformedTextFailsWithAnEmptyTreeAndTwoLines)

@@ -159,15 +159,22 @@ TEST_F(ServerPortsTest, MissingFilesFoldersAndFailedWrites)
     EXPECT_FALSE(Read(voxel, ui));
     EXPECT_FALSE(Logged("server ports file"));
 
-    // Not XML at all, and a folder in the file's place: one warning each.
+    // Not XML at all, a file past the bound (refused unread: a sparse one
+    // may claim gigabytes) and a folder in the file's place: one warning
+    // each.
     Put("\x01garbage");
     EXPECT_FALSE(Read(voxel, ui));
     // A file far larger than any ports file is not read, whatever it holds.
     const std::string valid = PortsText("57313", "57575");
-    Put(valid + std::string(ke::studio::kMaxServerPortsFileSize - valid.size(), ' '));
+    Put(valid + std::string(ke::studio::kMaxServerPortsFileBytes - valid.size(), ' '));
     EXPECT_TRUE(Read(voxel, ui));
-    Put(valid + std::string(ke::studio::kMaxServerPortsFileSize - valid.size() + 1, ' '));
+    Put(valid + std::string(ke::studio::kMaxServerPortsFileBytes - valid.size() + 1, ' '));
     EXPECT_FALSE(Read(voxel, ui));
+    Put("<kelvora/>");
+    fs::resize_file(File(), ke::studio::kMaxServerPortsFileBytes + 1);
+    EXPECT_FALSE(Read(voxel, ui));
+    EXPECT_TRUE(Logged("more than the " + std::to_string(ke::studio::kMaxServerPortsFileBytes) +
+                       " its reader takes: not read"));
     GetContext().DeleteServerPortsFile();
     fs::create_directory(File());
     EXPECT_FALSE(Read(voxel, ui));

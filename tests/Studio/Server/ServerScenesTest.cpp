@@ -176,6 +176,27 @@ TEST_F(ServerScenesTest, AutoSaveOverwritesOneCopyAndIsNoSave)
     EXPECT_EQ(current, Rel("Scenes/InitScene.keScene"));
 }
 
+// A scene file that does not load leaves an empty scene; a save of it must
+// not write that over the file, which may still be mended by hand.
+TEST_F(ServerScenesTest, ASceneFileThatDidNotLoadIsNeverSavedOver)
+{
+    const std::string broken = "<kelvora><Scene><Objects><Name>Root</Name><ChildObjects><v><Name>Lost";
+    ASSERT_NE(AddFile("Scenes/InitScene.keScene", broken), nullptr);
+    EXPECT_FALSE(server->LoadCorvane());
+    EXPECT_EQ(ke::PathToUtf8(server->GetCurrentSceneFilePath()), Rel("Scenes/InitScene.keScene"));
+    ke::scene::Scene& scene = *server->GetScene();
+    scene.CreateObject(scene.GetRoot().get(), "Made after")->SetSaved(true);
+    server->SaveScene();
+    EXPECT_EQ(ke::test::ReadFile(corvane / "Scenes/InitScene.keScene"), broken);
+    EXPECT_TRUE(Logged("Server::SaveScene - the scene file " + Rel("Scenes/InitScene.keScene") +
+                       " did not load and is kept; save the scene under another name"));
+    // Saved under another name, the scene is saved from then on.
+    ASSERT_TRUE(server->SaveSceneAs("Mended"));
+    server->SaveScene();
+    EXPECT_NE(ke::test::ReadFile(corvane / "Scenes/Mended.keScene").find("Made after"), std::string::npos);
+    EXPECT_EQ(ke::test::ReadFile(corvane / "Scenes/InitScene.keScene"), broken);
+}
+
 TEST(ServerScenesWithoutScene, NothingIsWrittenBeforeTheFirstLoad)
 {
     ke::test::TempDir temp;
