@@ -55,6 +55,14 @@ inline constexpr WidthGrid kWidthGrids[8] = {
     {1, 1, 2, 3, 3, 1}, {1, 2, 2, 3, 1, 1}, {2, 2, 2, 1, 1, 1}, {2, 2, 3, 1, 1, 0},
 };
 
+// The shift that floors an int coordinate as a shift of s does: s itself
+// from 0 to 31, 31 past it (any int shifted by 31 or more floors to -1 or
+// 0). A level resized past an int BT edge is addressed through it.
+constexpr int32_t IntShift(int32_t s)
+{
+    return std::clamp(s, 0, 31);
+}
+
 // Both pointers stay null for a position outside the cells a key holds.
 struct VoxelAttr16Ref
 {
@@ -160,8 +168,8 @@ private:
         const WidthGrid& g = kWidthGrids[GetValueWidthCode() & 7];
         const int8_t sub[3] = {g.sx, g.sy, g.sz};
         for (int a = 0; a < 3; ++a)
-            m_cellShift[a] = std::clamp(m_btShift - sub[a], 0, 31);
-        m_slotShift = std::clamp(m_voxelShift, 0, 31);
+            m_cellShift[a] = IntShift(m_btShift - sub[a]);
+        m_slotShift = IntShift(m_voxelShift);
     }
 
     uint32_t m_lodIndex;

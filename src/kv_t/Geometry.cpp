@@ -350,11 +350,11 @@ AABB3i AABB3i::Grown(int32_t margin) const
             Saturate(maxX + m), Saturate(maxY + m), Saturate(maxZ + m)};
 }
 
-void AABB3i::AlignToStep(int32_t step)
+void AABB3i::AlignToStep(int64_t step)
 {
     if (step <= 1)
         return;
-    const int64_t mask = -int64_t(step);
+    const int64_t mask = -step;
     auto down = [&](int32_t v) { return Saturate(int64_t(v) & mask); };
     auto up = [&](int32_t v) { return Saturate((int64_t(v) + step - 1) & mask); };
     *this = {down(minX), down(minY), down(minZ), up(maxX), up(maxY), up(maxZ)};

@@ -157,8 +157,10 @@ struct AABB3i
     AABB3i Grown(int32_t margin) const;
     // In place, per axis: min = min AND (-step), max = (max + step - 1) AND
     // (-step), so negative corners round toward minus infinity. step must
-    // be a power of two; a step of 1 or less leaves the box as it is.
-    void AlignToStep(int32_t step);
+    // be a power of two; a step of 1 or less leaves the box as it is. A
+    // step past the int range (a BT edge of 2^31 and up) rounds to the
+    // int range's ends and 0, every corner saturated.
+    void AlignToStep(int64_t step);
     // Every corner multiplied per axis (the BTs per 8-voxel cube of a layer
     // narrower than one BT per cube).
     AABB3i Scaled(int32_t fx, int32_t fy, int32_t fz) const;

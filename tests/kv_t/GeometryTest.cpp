@@ -304,11 +304,15 @@ TEST(KvGeometry, BoxAlignToStep)
     struct Case
     {
         AABB3i box;
-        int32_t step;
+        int64_t step;
         AABB3i want;
     };
     const Case cases[] = {
         {{3, -3, 8, 9, 15, 16}, 8, {0, -8, 8, 16, 16, 16}},
+        // Steps past the int range (BT edges 2^31 and 2^33) round to the
+        // range's ends and 0.
+        {{-5, -1, 0, -1, 0, 1}, int64_t(1) << 33, {INT_MIN, INT_MIN, 0, 0, 0, INT_MAX}},
+        {{INT_MIN, 1, -7, INT_MIN, 2, -7}, int64_t(1) << 31, {INT_MIN, 0, INT_MIN, INT_MIN, INT_MAX, 0}},
         // Already on the grid: unchanged.
         {{-16, 0, 32, 8, 24, 40}, 8, {-16, 0, 32, 8, 24, 40}},
         {{-1, -9, -17, -1, -9, -17}, 16, {-16, -16, -32, 0, 0, -16}},

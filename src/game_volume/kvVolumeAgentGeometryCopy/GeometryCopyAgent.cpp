@@ -154,11 +154,13 @@ void _LODSpec::SetConstraint(const _Constraint& constraint)
     const Vec lo = KvToLogicalSpace({boxA.minX, boxA.minY, boxA.minZ}, bits);
     const Vec hi = KvToLogicalSpace({boxA.maxX, boxA.maxY, boxA.maxZ}, bits);
     boxB = {lo[0], lo[1], lo[2], hi[0], hi[1], hi[2]};
-    const int32_t b = srcVLod->GetBtShift();
-    boxC = {boxB.minX >> b, boxB.minY >> b, boxB.minZ >> b, boxB.maxX >> b, boxB.maxY >> b, boxB.maxZ >> b};
+    // The cells through the database's capped shift (past an int BT edge
+    // an int corner lies in cell -1 or 0); the grid test by the exact one.
+    const int32_t b = srcVLod->GetBtShift(), cb = ke::database::IntShift(b);
+    boxC = {boxB.minX >> cb, boxB.minY >> cb, boxB.minZ >> cb, boxB.maxX >> cb, boxB.maxY >> cb, boxB.maxZ >> cb};
     const int32_t bounds[6] = {boxB.minX, boxB.minY, boxB.minZ, boxB.maxX, boxB.maxY, boxB.maxZ};
     if (std::all_of(std::begin(bounds), std::end(bounds),
-                    [b](int32_t v) { return (int64_t(v >> b) << b) == int64_t(v); }))
+                    [b](int32_t v) { return ((int64_t(v) >> b) << b) == int64_t(v); }))
         constraintTest = 1;
 }
 
@@ -172,8 +174,8 @@ void _LODSpec::SetTransf(const Vec& d)
     if (r == Vec{0, 0, 0})
         return;
     const Vec l = KvToLogicalSpace(r, BitsOf(*srcVLod));
-    const int32_t b = srcVLod->GetBtShift();
-    const Vec c{l[0] >> b, l[1] >> b, l[2] >> b};
+    const int32_t b = srcVLod->GetBtShift(), cb = ke::database::IntShift(b);
+    const Vec c{l[0] >> cb, l[1] >> cb, l[2] >> cb};
     transf.dPosWc = r;
     transf.scaledDPosWc = l;
     transf.scaledDPosLog = c;

@@ -11,6 +11,7 @@
 #include "kv_t/Geometry.h"
 #include "kv_t/PrintStream.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 
@@ -157,9 +158,10 @@ void CopyLODTempl(KERendContext& context, const _LODSpec& spec, _CopyStats& stat
     VLod& dst = *spec.dstVLod;
     const bool boxWalk = Test == 1 || Test == 2 || (Test == 5 && spec.useBoxWalk != 0);
     AABB3i rounded = spec.boxB;
-    if (src.GetBtEdge() > 0)
-        rounded.AlignToStep(src.GetBtEdge());
-    const int32_t b2 = dst.GetBtShift();
+    // Past an int BT edge the box still rounds out to whole cells (to the
+    // int range's ends and 0), and its corner lies in cell -1 or 0.
+    rounded.AlignToStep(int64_t(1) << std::clamp(src.GetBtShift(), 0, 62));
+    const int32_t b2 = ke::database::IntShift(dst.GetBtShift());
     BtHandle handle =
         dst.GetBtForWrite(boxWalk ? CellPos{rounded.minX >> b2, rounded.minY >> b2, rounded.minZ >> b2} : CellPos{});
     const bool move = spec.pair.SrcBtOp() == 1;

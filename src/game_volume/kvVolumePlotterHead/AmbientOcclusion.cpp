@@ -41,9 +41,11 @@ uint32_t Morton(int x, int y, int z)
     return MortonSlotTable[size_t(x)] + MortonSlotTable[64 + size_t(y)] + MortonSlotTable[128 + size_t(z)];
 }
 
+// Past an int BT edge, through the database's capped shift: an int position
+// then lies in cell -1 or 0.
 CellPos Cell8(const VLod& lod, const KvVec3i& p)
 {
-    const int32_t s = lod.GetBtShift() - 1;
+    const int32_t s = ke::database::IntShift(lod.GetBtShift() - 1);
     return {p.x >> s, p.y >> s, p.z >> s};
 }
 

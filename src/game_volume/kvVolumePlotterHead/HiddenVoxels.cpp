@@ -148,8 +148,9 @@ Counts Pass(ILayer* attribute, ILayer* volume, int first, int last, Region regio
                 cells = cells.Scaled(f.x, f.y, f.z);
             }
             // The iterator takes cells of the level: corners rounded down to
-            // its BT grid, so that every BT falls into one part.
-            const int64_t mask = -int64_t(lod->GetBtEdge());
+            // its BT grid, so that every BT falls into one part. Past an int
+            // BT edge the grid's int corners are the int range's lowest and 0.
+            const int64_t mask = -(int64_t(1) << ke::database::IntShift(lod->GetBtShift()));
             cells = {int32_t(cells.minX & mask), int32_t(cells.minY & mask), int32_t(cells.minZ & mask),
                      int32_t(cells.maxX & mask), int32_t(cells.maxY & mask), int32_t(cells.maxZ & mask)};
             it = lod->BtIteratorAabb(cells, false);

@@ -30,18 +30,23 @@ CellPos KvLodAddress::DatabasePosition(const CellPos& p) const
     return bits == 16 ? CellPos{p.x, p.z, p.y} : p;
 }
 
+// Per axis through the database's capped shift: past an int BT edge an int
+// position floors to cell -1 or 0, and a cell's origin to its int corner.
 CellPos KvLodAddress::BtCell(const CellPos& p, int32_t s) const
 {
+    using ke::database::IntShift;
     if (bits == 16)
-        return {p.x >> (s - 1), p.z >> (s - 1), p.y >> (s - 2)};
+        return {p.x >> IntShift(s - 1), p.z >> IntShift(s - 1), p.y >> IntShift(s - 2)};
     if (bits == 32)
-        return {p.x >> (s - 1), p.y >> (s - 2), p.z >> (s - 2)};
-    return {p.x >> s, p.y >> s, p.z >> s};
+        return {p.x >> IntShift(s - 1), p.y >> IntShift(s - 2), p.z >> IntShift(s - 2)};
+    return {p.x >> IntShift(s), p.y >> IntShift(s), p.z >> IntShift(s)};
 }
 
 CellPos KvLodAddress::BtOrigin(const CellPos& c, int32_t s) const
 {
-    const auto up = [](int32_t v, int32_t n) { return int32_t(int64_t(v) * (int64_t(1) << n)); };
+    const auto up = [](int32_t v, int32_t n) {
+        return int32_t(int64_t(v) * (int64_t(1) << ke::database::IntShift(n)));
+    };
     if (bits == 16)
         return {up(c.x, s - 1), up(c.z, s - 2), up(c.y, s - 1)};
     if (bits == 32)

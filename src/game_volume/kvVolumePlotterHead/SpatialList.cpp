@@ -87,7 +87,8 @@ std::vector<AABB3i> _KvVPlotterHead::FromLayerBts(ILayer* layer, int& lodIndex, 
     for (int i = layer ? int(layer->GetLodCount()) - 1 : -1; i > lodIndex; --i)
     {
         VLod* lod = layer->GetLod(uint32_t(i));
-        const int32_t s = lod->GetBtShift();
+        // Past an int BT edge the cells of int positions are -1 and 0.
+        const int32_t s = ke::database::IntShift(lod->GetBtShift());
         const CellPos lo{filter.minX >> s, filter.minY >> s, filter.minZ >> s};
         const CellPos hi{filter.maxX >> s, filter.maxY >> s, filter.maxZ >> s};
         std::vector<CellPos> cells;

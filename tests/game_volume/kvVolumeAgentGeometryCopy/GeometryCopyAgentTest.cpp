@@ -102,6 +102,21 @@ TEST_F(GeometryCopyAgentTest, AlignmentAndConstraintTests)
     c.box1.maxX -= 8192;
     spec.SetConstraint(c);
     EXPECT_EQ(spec.constraintTest, 2);
+
+    // A level scaled past an int BT edge (voxel shift 30, BT shift 33):
+    // int corners lie in cells -1 and 0, and only 0 is on its BT grid.
+    spec.srcVLod->ShiftLevel(17, 17);
+    c.box1 = {-65536, 0, 0, 65536, 65536, 65536};
+    spec.SetConstraint(c);
+    EXPECT_EQ(spec.constraintTest, 2);
+    EXPECT_EQ(spec.boxC, (AABB3i{-1, 0, 0, 0, 0, 0}));
+    c.box1 = {0, 0, 0, 0, 0, 0};
+    spec.SetConstraint(c);
+    EXPECT_EQ(spec.constraintTest, 1);
+    spec.SetTransf({-(1 << 29) - 1, 0, 0});
+    EXPECT_EQ(spec.transf.kind, _Transf::WCPOS);
+    EXPECT_EQ(spec.transf.dPosWc, (Vec{-(1 << 30), 0, 0}));
+    EXPECT_EQ(spec.transf.scaledDPosLog, (Vec{-1, 0, 0}));
 }
 
 TEST_F(GeometryCopyAgentTest, WholeLayersCopyUpToThreeSdpsWhileTheOffsetIsWholeBts)

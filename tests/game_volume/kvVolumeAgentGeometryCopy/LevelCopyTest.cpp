@@ -83,6 +83,25 @@ TEST_F(LevelCopyTest, WholeBtsMoveByCellsAndReplaceTheirDestination)
     EXPECT_EQ(Collections::Read(*f.b->GetLod(0)).at({6, 2, 3}), Collections::Read(*f.a->GetLod(0)).at({5, 2, 3}));
 }
 
+// Levels scaled past an int BT edge (BT shift 33) copy the BT that an int
+// box below the origin meets, cell -1, into the same cell.
+TEST_F(LevelCopyTest, BoxWalksOnLevelsPastAnIntBtEdgeCopyTheirCells)
+{
+    LevelFixture f;
+    Collections::Fill(*f.a->GetLod(0), {-1, -1, -1}, 9);
+    Collections::Fill(*f.a->GetLod(0), {0, 0, 0}, 4);
+    f.a->GetLod(0)->ShiftLevel(17, 17);
+    f.b->GetLod(0)->ShiftLevel(17, 17);
+    f.spec.boxB = {-65536, -65536, -65536, -1, -1, -1};
+    f.spec.boxC = {-1, -1, -1, 0, 0, 0};
+    const _CopyStats s = f.Run(_Transf::NONE, 1);
+    EXPECT_EQ(s.code, 0);
+    EXPECT_EQ(s.store_bt_c, 1u);
+    const auto copied = Collections::Read(*f.b->GetLod(0));
+    ASSERT_EQ(copied.size(), 1u);
+    EXPECT_EQ(copied.at({-1, -1, -1}), Collections::Read(*f.a->GetLod(0)).at({-1, -1, -1}));
+}
+
 TEST_F(LevelCopyTest, MovesRemoveOnlyWhatTheyCopied)
 {
     // Cells 0..3 on each axis; boxC (0..2) holds eight of the 64.

@@ -12,6 +12,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <functional>
 #include <memory>
 
@@ -138,6 +139,15 @@ TEST_F(AmbientOcclusionTest, ShellsAndDownsampling)
     EXPECT_EQ(KvGetVoxel8Linear(&coarse, {4, 0, 0}), 0);
     // A coarse BT over children without values is removed.
     EXPECT_EQ(coarse.GetBtCount(), 1u);
+
+    // Scaled past an int BT edge (voxel shift 30), the level still keeps
+    // its BT at cell 0 and puts the voxels below the origin in cell -1.
+    coarse.ShiftLevel(28, 28);
+    EXPECT_EQ(KvGetVoxel8Linear(&coarse, {5, 0, 7}), 15);
+    KvSetVoxel8Linear(&coarse, {-5, -7, -1}, 42);
+    EXPECT_EQ(KvGetVoxel8Linear(&coarse, {-1, -(1 << 29), -(1 << 30)}), 42);
+    EXPECT_EQ(KvGetVoxel8Linear(&coarse, {-1, -1, INT32_MIN}), 0);
+    EXPECT_EQ(coarse.GetBtCount(), 2u);
 }
 
 TEST_F(AmbientOcclusionTest, WithoutHelperSlotsOrDisabledNothingChanges)

@@ -132,6 +132,20 @@ TEST_F(HiddenVoxelsTest, EmptySpaceBoxesAndTheExchangedLayout)
     EXPECT_EQ(r.cleared, 6 * 6 * 6);
     EXPECT_EQ(r.removed, 0);
 
+    // Levels scaled past an int BT edge (BT shift 33) still take a box's
+    // cells below the origin: the lone colour BT there has no volume.
+    Fixture coarse;
+    ILayer* far = coarse.Add(15, 1);
+    far->GetLod(0)->SetVoxelAttr32({-1, -1, -1}, 7);
+    coarse.volume->GetLod(0)->SetVoxel({0, 0, 0});
+    coarse.volume->GetLod(0)->ShiftLevel(30, 30);
+    far->GetLod(0)->ShiftLevel(30, 30);
+    const AABB3i around{-8, -8, -8, 8, 8, 8};
+    r = coarse.head.RemoveHiddenVoxels({0, 0}, 1, false, &around, true, 0);
+    EXPECT_EQ(r.cleared, 1);
+    EXPECT_EQ(r.removed, 1);
+    EXPECT_EQ(far->GetLod(0)->GetBtCount(), 0u);
+
     // A 16-bit BT at cell (1, 0, 0) covers voxels from (4, 0, 0) with its
     // 4-voxel side along z: only the value of the lone volume voxel stays.
     Fixture exchanged;

@@ -7,6 +7,9 @@
 
 #include <gtest/gtest.h>
 
+#include <climits>
+#include <cstdint>
+#include <initializer_list>
 #include <memory>
 #include <vector>
 
@@ -39,17 +42,22 @@ TEST(LodCodesTest, AddressingAgreesWithTheDatabase)
         layer->AddLod(3, 2);
         auto& lod = *layer->GetLod(0);
         const KvLodAddress address{1u << lod.GetValueWidthCode()};
-        const int32_t s = lod.GetBtShift(), v = lod.GetVoxelShift();
-        for (const CellPos& p : {CellPos{0, 0, 0}, CellPos{-4, 8, 100}, CellPos{-1000, -36, 52}, CellPos{60, -4, -8}})
-        {
-            SCOPED_TRACE(testing::Message() << "kind " << kind << " at " << p.x << "," << p.y << "," << p.z);
-            const CellPos q = address.DatabasePosition(p);
-            EXPECT_EQ(address.BtCell(p, s), lod.CellOf(q));
-            EXPECT_EQ(address.Slot(q, v), lod.SlotOf(q));
-            const CellPos o = address.BtOrigin(address.BtCell(p, s), s);
-            EXPECT_EQ(address.BtCell(o, s), address.BtCell(p, s));
-            EXPECT_LE(o.x, p.x);
-        }
+        const auto agree = [&](std::initializer_list<CellPos> points) {
+            const int32_t s = lod.GetBtShift(), v = lod.GetVoxelShift();
+            for (const CellPos& p : points)
+            {
+                SCOPED_TRACE(testing::Message()
+                             << "kind " << kind << " BT shift " << s << " at " << p.x << "," << p.y << "," << p.z);
+                const CellPos q = address.DatabasePosition(p);
+                EXPECT_EQ(address.BtCell(p, s), lod.CellOf(q));
+                EXPECT_EQ(address.Slot(q, v), lod.SlotOf(q));
+                const CellPos o = address.BtOrigin(address.BtCell(p, s), s);
+                EXPECT_EQ(address.BtCell(o, s), address.BtCell(p, s));
+                EXPECT_LE(o.x, p.x);
+            }
+        };
+        agree({CellPos{0, 0, 0}, CellPos{-4, 8, 100}, CellPos{-1000, -36, 52}, CellPos{60, -4, -8}});
+        const int32_t v = lod.GetVoxelShift();
         // Children of a voxel of the coarser level are eight slots from its own.
         const CellPos p{-16, 8, 24};
         for (int c = 0; c < 8; ++c)
@@ -59,6 +67,11 @@ TEST(LodCodesTest, AddressingAgreesWithTheDatabase)
             EXPECT_EQ(address.Slot(address.DatabasePosition(child), v), address.Slot(address.DatabasePosition(p), v) + c)
                 << "kind " << kind << " child " << c;
         }
+        // Scaled past an int BT edge (BT shift 33), every int position lies
+        // in cell -1 or 0 on each axis and a cell's origin stays in its cell.
+        lod.ShiftLevel(28, 28);
+        agree({CellPos{0, 0, 0}, CellPos{-1, 5, -7}, CellPos{INT32_MIN, INT32_MAX, -(1 << 30)},
+               CellPos{1 << 29, -2, INT32_MAX}});
     }
     const KvLodAddress n16{16}, c32{32};
     EXPECT_EQ(n16.ChildOffset(4), (KvVec3i{0, 1, 0}));

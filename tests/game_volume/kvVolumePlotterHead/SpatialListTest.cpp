@@ -174,6 +174,15 @@ TEST_F(SpatialListTest, FromLayerBtsPicksTheCoarsestLevelWithEnoughBts)
         EXPECT_TRUE(BoxesAre(got, c.want));
     }
 
+    // Levels scaled past an int BT edge (BT shifts 31 to 33) still filter
+    // by cell: the int corners lie in cells -1 and 0 of the coarsest.
+    for (uint32_t l = 0; l < 3; ++l)
+        f.layer->GetLod(l)->ShiftLevel(28, 28);
+    int coarse = 0;
+    EXPECT_TRUE(BoxesAre(_KvVPlotterHead::FromLayerBts(f.layer, coarse, 1, {0, 0, 0, 20, 1, 1}),
+                         {{0, 0, 0, INT_MAX, INT_MAX, INT_MAX}}));
+    EXPECT_EQ(coarse, 2);
+
     // A single-LOD layer gives the filter, the marker included.
     ILayer* single = f.manager->GetLayer(int32_t(f.manager->CreateLayer()));
     single->SetLodGenMethod(1, true);
