@@ -75,20 +75,21 @@ void ClientTurn(MCP& mcp)
         mcp.MarkLuaErrorsRequestSent();
 }
 
-// One answer of a client, read as the server's client context reads it.
-void ServerAnswer(MCP& mcp, uint8_t kind, uint64_t clientId, XFile& data)
+// One answer of a client, read as the server's client context reads it,
+// within the frame's allowance of session items.
+void ServerAnswer(MCP& mcp, uint8_t kind, uint64_t clientId, XFile& data, uint32_t& allowance)
 {
     switch (kind % 4)
     {
     case 0:
     {
         std::vector<std::string> errors;
-        data.ReadPackedStringVector(errors);
+        ReadSessionStringList(data, errors, allowance);
         mcp.OnReceiveClientLuaErrors(clientId, std::move(errors));
         break;
     }
     case 1:
-        mcp.OnReceiveRunOnClientResult(clientId, ReadRunLuaResult(data));
+        mcp.OnReceiveRunOnClientResult(clientId, ReadRunLuaResult(data, allowance));
         break;
     case 2:
     {
@@ -106,19 +107,20 @@ void ServerAnswer(MCP& mcp, uint8_t kind, uint64_t clientId, XFile& data)
     }
 }
 
-// One answer of the server, read as the client reads it.
-void ClientAnswer(MCP& mcp, uint8_t kind, XFile& data)
+// One answer of the server, read as the client reads it, within the frame's
+// allowance of session items.
+void ClientAnswer(MCP& mcp, uint8_t kind, XFile& data, uint32_t& allowance)
 {
     if (kind % 2 == 0)
     {
         const uint32_t count = data.ReadUInt32();
         for (uint32_t i = 0; i < count; ++i)
-            mcp.OnReceiveRunLuaResult(ReadRunLuaResult(data));
+            mcp.OnReceiveRunLuaResult(ReadRunLuaResult(data, allowance));
     }
     else
     {
         std::vector<std::string> errors;
-        data.ReadPackedStringVector(errors);
+        ReadSessionStringList(data, errors, allowance);
         mcp.OnReceiveServerLuaErrors(std::move(errors));
     }
 }
@@ -164,10 +166,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
             {
                 const uint8_t kind = peer.ReadUInt8();
                 const uint64_t clientId = peer.ReadUInt8() % 4;
+                uint32_t allowance = ke::kMaxSessionItems;
                 if (onServer)
-                    ServerAnswer(mcp, kind, clientId, peer);
+                    ServerAnswer(mcp, kind, clientId, peer, allowance);
                 else
-                    ClientAnswer(mcp, kind, peer);
+                    ClientAnswer(mcp, kind, peer, allowance);
                 now += 0.5;
                 frame();
             }
