@@ -18,10 +18,14 @@
 // instance (the global one, else what its constructor makes of no
 // arguments, else a scene object, one of its components or a window or
 // widget of the client's UI), a destroyed object, component, window and
-// widget, and the values the input's earlier calls returned (methods lean
-// to the newest instance of their class among them). Each call runs under
-// a protected call with a time budget of its own. A bound function may fail
-// only as a Lua error, and leaves the stack as it found it. After each
+// widget, valid but extreme values (small numbers, powers of two and their
+// neighbours and negatives, tiny and huge reals, -0.0, strings of 1 to
+// 65536 bytes and with "..", "/", "\", "%", a line break or a zero byte,
+// vectors and colours with such components), and the values the input's
+// earlier calls returned (methods lean to the newest instance of their
+// class among them). Each call runs under a protected call with a time
+// budget of its own. A bound function may fail only as a Lua error, and
+// leaves the stack as it found it. After each
 // input the side's scene is emptied, the UI's windows are deleted and the
 // default instances that are no globals are made again, so that an input
 // replays.
@@ -202,6 +206,38 @@ local constants = {
 }
 local kConstants = 22
 
+-- Valid but extreme values, where a count, a size, an index, a divisor or a
+-- range of the API meets its edge: small numbers, powers of two and their
+-- neighbours, their negatives, tiny, huge and negative-zero reals, strings
+-- at length edges and with path, pattern and line characters. They follow
+-- the values above so that older inputs keep their picks.
+local extremes = {}
+local integers = {}
+for i = 1, 16 do integers[#integers + 1] = i end
+for i = 24, 33 do integers[#integers + 1] = i end
+for _, v in ipairs({63, 64, 65, 127, 128, 255, 256, 1023, 1024, 4096, 65535, 65536, 1 << 24}) do
+    integers[#integers + 1] = v
+end
+for _, v in ipairs(integers) do extremes[#extremes + 1] = v end
+for _, v in ipairs(integers) do
+    if v ~= 1 then extremes[#extremes + 1] = -v end
+end
+for _, v in ipairs({-0.5, 1e-30, 1e30, 3.4e38, 1e300, -0.0}) do extremes[#extremes + 1] = v end
+for _, v in ipairs({"x", string.rep("x", 255), string.rep("x", 256), string.rep("x", 65536),
+                    "..", "/", "\\", "%", "\n", "\0"}) do
+    extremes[#extremes + 1] = v
+end
+-- Vectors and colours with such components, made afresh for each input as
+-- a call may change one in place: {class, component count, components}.
+local floats = {-0.5, 1e-30, 1e30, 3.4e38, 1e300, 1 << 24, 0 / 0}
+local ints = {-1, 65536, 1 << 24, 0x7fffffff, -0x80000000}
+local vectors = {
+    {"Vec2", 2, floats}, {"Vec3", 3, floats}, {"Vec4", 4, floats}, {"Color", 4, floats},
+    {"Vec2i", 2, ints}, {"Vec3i", 3, ints}, {"Vec4i", 4, ints},
+}
+local classNamed = {}
+for _, c in ipairs(classes) do classNamed[c.name] = c end
+
 local function offer(made)
     local i = classOf[rawmetatable(made)]
     if i and classes[i].default == nil then
@@ -262,6 +298,19 @@ return function()
         UI:DeleteWindow(window)
         menu[n + 1], menu[n + 2], n = window, widget, n + 2
     end)
+    for _, v in ipairs(extremes) do
+        n = n + 1
+        menu[n] = v
+    end
+    for _, vector in ipairs(vectors) do
+        local c = classNamed[vector[1]]
+        for _, v in ipairs(vector[3]) do
+            local ok, made = pcall(c.table.new, table.unpack({v, v, v, v}, 1, vector[2]))
+            if not ok then error(vector[1] .. ": " .. tostring(made)) end
+            n = n + 1
+            menu[n] = made
+        end
+    end
     menu.n = n
     return menu
 end
@@ -431,6 +480,8 @@ private:
         KE_FUZZ_CHECK(lua_pcall(L, 0, 1, 0) == LUA_OK && lua_istable(L, -1));
         lua_getfield(L, -1, "n");
         m_menuSize = static_cast<int>(lua_tointeger(L, -1));
+        // A pick is one byte: a longer menu would hide its tail.
+        KE_FUZZ_CHECK(m_menuSize <= 256);
         lua_pop(L, 1);
         m_menu = luaL_ref(L, LUA_REGISTRYINDEX);
     }
