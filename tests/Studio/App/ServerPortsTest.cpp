@@ -159,9 +159,9 @@ TEST_F(ServerPortsTest, MissingFilesFoldersAndFailedWrites)
     EXPECT_FALSE(Read(voxel, ui));
     EXPECT_FALSE(Logged("server ports file"));
 
-    // Not XML at all, a file past the bound (refused unread: a sparse one
-    // may claim gigabytes) and a folder in the file's place: one warning
-    // each.
+    // Not XML at all, two files past the bound (refused unread: a sparse
+    // one may claim gigabytes) and a folder in the file's place: one
+    // warning each.
     Put("\x01garbage");
     EXPECT_FALSE(Read(voxel, ui));
     // A file far larger than any ports file is not read, whatever it holds.
@@ -178,7 +178,7 @@ TEST_F(ServerPortsTest, MissingFilesFoldersAndFailedWrites)
     GetContext().DeleteServerPortsFile();
     fs::create_directory(File());
     EXPECT_FALSE(Read(voxel, ui));
-    EXPECT_EQ(CountLogged("Failed to read server ports file '" + File().string() + "'"), 3u);
+    EXPECT_EQ(CountLogged("Failed to read server ports file '" + File().string() + "'"), 4u);
     EXPECT_EQ(voxel, kUntouched);
 
     // A folder cannot be written over.
