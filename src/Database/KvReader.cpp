@@ -458,7 +458,7 @@ private:
     int PrepareLod(LodState& st, int32_t lodAction, uint32_t index, int32_t p)
     {
         ILayer& layer = *st.layer;
-        if (int64_t(p) + 13 < 0 || int64_t(p) + 13 > 27)
+        if (int64_t(p) + 13 < 0 || int64_t(p) + 13 > kLargestVoxelShift)
             return Fail("ERROR: cannot set volume LOD #" + std::to_string(index) + " or LOD with voxel metre POW " +
                         std::to_string(p) + " respectively; OOM or bad parameter!\n");
         const int32_t shift = p + 13;
@@ -520,7 +520,7 @@ private:
         if (st.boxOn)
         {
             const AABB3i data = ToDataCoordinates(m_options.importBox, 1u << (layer.valueWidthCode & 7));
-            const int s = st.lod->GetBtShift();
+            const int s = IntShift(st.lod->GetBtShift());
             st.cellBox = {data.minX >> s, data.minY >> s, data.minZ >> s, ((data.maxX - 1) >> s) + 1,
                           ((data.maxY - 1) >> s) + 1, ((data.maxZ - 1) >> s) + 1};
         }
@@ -569,7 +569,8 @@ private:
         if (!m_stats || st.layerIndex != m_options.boundsLayerIndex)
             return;
         const int s = st.lod->GetBtShift();
-        const int64_t e = st.lod->GetBtEdge();
+        // Past an int (BT shift 31 to 33) the level's BT edge reads 0.
+        const int64_t e = int64_t(1) << s;
         const int64_t x0 = int64_t(c.x) << s, y0 = int64_t(c.y) << s, z0 = int64_t(c.z) << s;
         AABB3i& b = m_stats->bounds;
         if (x0 >= b.minX && y0 >= b.minY && z0 >= b.minZ && x0 + e <= b.maxX && y0 + e <= b.maxY && z0 + e <= b.maxZ)

@@ -462,10 +462,13 @@ private:
             ReadBtIterator it;
             if (box.maxX >= box.minX)
             {
+                // Past an int (BT shift 31 to 33) the level's BT edge reads 0,
+                // and the edges on either side of the int range are none.
                 const int s = lod->GetBtShift();
-                const int32_t edge = lod->GetBtEdge();
-                const auto down = [s](int32_t v) { return int32_t((int64_t(v) >> s) << s); };
-                // Clamped: the edge above the largest int is not one.
+                const int64_t edge = int64_t(1) << s;
+                const auto down = [s](int32_t v) {
+                    return int32_t(std::max<int64_t>((int64_t(v) >> s) << s, INT32_MIN));
+                };
                 const auto up = [s, edge](int32_t v) {
                     return int32_t(std::min<int64_t>(((int64_t(v) + edge - 1) >> s) << s, INT32_MAX));
                 };

@@ -55,6 +55,11 @@ inline constexpr WidthGrid kWidthGrids[8] = {
     {1, 1, 2, 3, 3, 1}, {1, 2, 2, 3, 1, 1}, {2, 2, 2, 1, 1, 1}, {2, 2, 3, 1, 1, 0},
 };
 
+// The coarsest voxel a level may have: an edge of 2^30 DC, the largest
+// power of two an int holds. Levels are resized up to it, so the scene
+// file's reader takes every level up to it.
+constexpr int32_t kLargestVoxelShift = 30;
+
 // The shift that floors an int coordinate as a shift of s does: s itself
 // from 0 to 31, 31 past it (any int shifted by 31 or more floors to -1 or
 // 0). A level resized past an int BT edge is addressed through it.

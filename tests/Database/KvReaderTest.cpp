@@ -225,6 +225,11 @@ TEST(KvReaderTest, HostileFilesGetTheirErrors)
              b.Opener("VLMAN\0\0\0").U32(5).U32(1).Raw("a", 1).Opener("KVVLOD\0\0").U32(2).U32(2).U32(3).U32(uint32_t(-13));
          }),
          "previous LOD not set"},
+        // One step coarser than the coarsest voxel a level may have.
+        {"coarse", scene([](Bytes& b) {
+             b.Opener("VLMAN\0\0\0").U32(5).U32(1).Raw("a", 1).Opener("KVVLOD\0\0").U32(2).U32(0).U32(3).U32(18);
+         }),
+         "LOD with voxel metre POW 18 respectively; OOM or bad parameter"},
         {"ref", scene([](Bytes& b) {
              b.Opener("VLMAN\0\0\0").U32(5).U32(1).Raw("a", 1).Opener("KVVLOD\0\0").U32(2).U32(0).U32(3).U32(uint32_t(-13));
              b.U32(10).U64(0).Raw("\x01\x00", 2).U32(1000);

@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
+#include <tuple>
 
 namespace ke::database
 {
@@ -179,6 +180,45 @@ TEST(KvWriterTest, ABtBeyondTheCellsAKeyHoldsFailsTheExportAndKeepsTheTarget)
         EXPECT_NE(out.Text().find("lies outside the cells a .kv file can hold"), std::string::npos) << out.Text();
         EXPECT_EQ(ReadAll(path), bytes);
     }
+}
+
+// A level as coarse as a resize makes one (BT shift 33) loads back whole
+// inside an import box, with bounds reaching both ends of the voxel space,
+// and an export box below the origin keeps the cell below it.
+TEST(KvWriterTest, TheCoarsestLevelALayerMayHaveLoadsBack)
+{
+    ke::test::TempDir dir;
+    kvtest::KvOutCapture out;
+    auto scene = LayerManager::CreateInMemory(13);
+    ILayer* layer = scene->GetLayer(int32_t(scene->CreateLayer()));
+    layer->name = "coarse";
+    layer->contentType = 4;
+    layer->AddLod(3, kLargestVoxelShift);
+    for (const CellPos cell : {CellPos{0, 0, 0}, CellPos{-1, -1, -1}})
+        layer->GetBtForWrite(0, cell).GetBtForWrite()[7] = 0x81;
+    const auto path = dir / "coarse.kv";
+    ASSERT_TRUE(ExportKvScene(*scene, path.string(), nullptr, nullptr)) << out.Text();
+
+    auto loaded = LayerManager::CreateInMemory(13);
+    KvImportOptions options;
+    options.boundsLayerIndex = 0;
+    options.importBox = {INT32_MIN, INT32_MIN, INT32_MIN, INT32_MAX, INT32_MAX, INT32_MAX};
+    KvImportStats stats;
+    ASSERT_TRUE(ImportKvScene(*loaded, path.string(), &options, &stats)) << out.Text();
+    ASSERT_EQ(loaded->GetLayer(0)->GetLodCount(), 1u);
+    EXPECT_EQ(loaded->GetLayer(0)->GetLod(0)->GetVoxelShift(), kLargestVoxelShift);
+    ExpectSameScene(*scene, *loaded);
+    const AABB3i& b = stats.bounds;
+    EXPECT_EQ(std::tie(b.minX, b.minY, b.minZ, b.maxX, b.maxY, b.maxZ),
+              std::make_tuple(INT32_MIN, INT32_MIN, INT32_MIN, INT32_MAX, INT32_MAX, INT32_MAX));
+
+    KvExportSettings settings;
+    settings.exportBox = {INT32_MIN, INT32_MIN, INT32_MIN, -1, -1, -1};
+    ASSERT_TRUE(ExportKvScene(*scene, path.string(), &settings, nullptr)) << out.Text();
+    auto below = LayerManager::CreateInMemory(13);
+    ASSERT_TRUE(ImportKvScene(*below, path.string(), nullptr, nullptr)) << out.Text();
+    ASSERT_EQ(below->GetLayer(0)->GetBtCount(0), 1u);
+    EXPECT_TRUE(below->GetLayer(0)->GetBtForRead(0, {-1, -1, -1}).HasBt());
 }
 
 TEST(KvWriterTest, ExportVSceneAnswersZeroOnlyWhenTheTargetWasWritten)

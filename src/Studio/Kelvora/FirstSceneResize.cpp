@@ -4,6 +4,7 @@
 #include "Core/Math/CommandLine.h"
 #include "Core/System/Log.h"
 #include "Core/Time/ScopeTimeGuard.h"
+#include "Database/VLod.h"
 #include "Studio/Kelvora/FirstScene.h"
 #include "kvPhys/ObjWorld.h"
 #include "kv_t/PrintStream.h"
@@ -20,7 +21,7 @@ namespace
 {
 // Voxels finer than an edge of 4 DC are not allowed.
 constexpr int kMinTerminalSdp = 2;
-constexpr int kMaxVoxelSdp = 30;
+constexpr int kMaxVoxelSdp = ke::database::kLargestVoxelShift;
 constexpr int kMaxFitExponent = 9;
 
 int SmallestExponent(const _KvVPlotterHead& head)

@@ -4,12 +4,15 @@
 #include "Studio/Kelvora/FirstScene.h"
 
 #include "Core/Math/CommandLine.h"
+#include "Database/KvScene.h"
 #include "Studio/App/Context.h"
 #include "Support/LoggerFixture.h"
+#include "Support/TempDir.h"
 #include "kvPhys/ObjWorld.h"
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cmath>
 #include <optional>
 #include <string>
@@ -230,5 +233,71 @@ TEST_F(FirstSceneResizeTest, LoadedGeometryIsNeverScaledPastTheVoxelSpace)
     EXPECT_EQ(TerminalSdp(scene), sdp);
     EXPECT_FALSE(Logged("to best-fit the required size"));
     EXPECT_EQ(CountLogged("Geometry was NOT scaled by 2^"), 2u);
+}
+
+// Every layer's levels as voxel shifts, layer by layer.
+std::vector<std::vector<int32_t>> LevelShifts(ke::database::ILayerManager& layers)
+{
+    std::vector<std::vector<int32_t>> shifts;
+    for (uint64_t i = 0; i < layers.GetLayerSlotCount(); ++i)
+        if (ke::database::ILayer* layer = layers.GetLayerChecked(int32_t(i)))
+        {
+            std::vector<int32_t>& levels = shifts.emplace_back();
+            for (uint32_t l = 0; l < layer->GetLodCount(); ++l)
+                levels.push_back(layer->GetLod(l)->GetVoxelShift());
+        }
+    return shifts;
+}
+
+// A resized terrain saved as the voxel scene saves its collections loads
+// back with its levels and voxels: the largest scale leaves the coarsest
+// layers at SDP 30, and a file the reader refused would lose the world on
+// the next load.
+TEST_F(FirstSceneResizeTest, AResizedTerrainSavesAndLoadsBack)
+{
+    ke::test::TempDir folder;
+    // Voxel indices of level 0, and the colours they hold.
+    const std::array<std::array<int32_t, 3>, 3> voxels{{{0, 0, 0}, {5, -3, 17}, {-40, 12, -1}}};
+    const std::array<KvVec3f, 3> colours{{{1.0f, 0.0f, 0.0f}, {0.0f, 1.0f, 0.0f}, {0.2f, 0.4f, 1.0f}}};
+    for (const int exponent : {1, 2, 3, -1, -3, -5})
+    {
+        SCOPED_TRACE(exponent);
+        FirstScene saved(false, false);
+        saved.ClearCollection(0);
+        _KvVPlotterHead::Pen* pen = &saved.GetPlotterHeads().Get(0)->levelCaches[0];
+        for (size_t v = 0; v < voxels.size(); ++v)
+            pen->SetVoxelRGB({voxels[v][0] * pen->VoxelSize(), voxels[v][1] * pen->VoxelSize(),
+                              voxels[v][2] * pen->VoxelSize()},
+                             colours[v], 1);
+        ASSERT_TRUE(saved.ResizeTerrain(exponent));
+        ASSERT_EQ(TerminalSdp(saved), 7 + exponent);
+        std::vector<uint32_t> written;
+        for (const auto& v : voxels)
+            written.push_back(pen->GetColorRGB888({v[0] * pen->VoxelSize(), v[1] * pen->VoxelSize(),
+                                                   v[2] * pen->VoxelSize()},
+                                                  true));
+
+        const std::string path = (folder / ("terrain" + std::to_string(exponent) + ".kv")).string();
+        ke::database::KvExportSettings settings;
+        settings.encoding = 3;
+        settings.encBlockMaxSize = 0x100000;
+        settings.quality = 20;
+        ASSERT_TRUE(ke::database::ExportKvScene(*saved.GetCollectionLayerManager(0), path, &settings, nullptr));
+
+        FirstScene loaded(false, false);
+        ASSERT_TRUE(loaded.LoadVoxelDBFromDisk(path, 0, nullptr));
+        EXPECT_EQ(LevelShifts(*loaded.GetCollectionLayerManager(0)), LevelShifts(*saved.GetCollectionLayerManager(0)));
+        pen = &loaded.GetPlotterHeads().Get(0)->levelCaches[0];
+        ASSERT_EQ(TerminalSdp(loaded), 7 + exponent);
+        for (size_t v = 0; v < voxels.size(); ++v)
+        {
+            EXPECT_NE(written[v], 0u) << v;
+            EXPECT_EQ(pen->GetColorRGB888({voxels[v][0] * pen->VoxelSize(), voxels[v][1] * pen->VoxelSize(),
+                                           voxels[v][2] * pen->VoxelSize()},
+                                          true),
+                      written[v])
+                << v;
+        }
+    }
 }
 } // namespace
