@@ -197,7 +197,7 @@ AABB3i Layer::CellBox(uint32_t lod, const AABB3i& box) const
     const int32_t shift = m_lods[lod]->GetBtShift();
     const int32_t s = std::clamp(shift, 0, 31);
     const bool pastInt = shift >= 31;
-    const int64_t edge = int64_t(1) << std::clamp(shift, 0, 62);
+    const int64_t edge = m_lods[lod]->GetBtEdge64();
     const int32_t v[6] = {box.minX, box.minY, box.minZ, box.maxX, box.maxY, box.maxZ};
     for (int32_t c : v)
         if ((int64_t(c) & (edge - 1)) != 0 && !(pastInt && (c == INT32_MIN || c == INT32_MAX)))

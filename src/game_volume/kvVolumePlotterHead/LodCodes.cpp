@@ -104,7 +104,7 @@ void KvWalkTargetLevel(VLod& lod, uint32_t bits, const _KvVPlotterHead::SpatialL
     {
         // Rounded out to whole cells, so that BTs the box only enters count.
         AABB3i cells = address.IteratorBox(box);
-        cells.AlignToStep(lod.GetBtEdge());
+        cells.AlignToStep(lod.GetBtEdge64());
         for (auto it = lod.ReadBtIteratorAabb(cells, true); it.IsValid(); it.Next())
         {
             const CellPos o = address.BtOrigin(it.GetBtPosition(), s);
