@@ -190,12 +190,17 @@ AABB3i Layer::CellBox(uint32_t lod, const AABB3i& box) const
     // A resized level may be coarser than an int BT edge (shift 31 and up):
     // the alignment test and the shift work on the shift itself, and any
     // shift from 31 up floors an int coordinate to the same cell (-1 or 0).
+    // There no int is a multiple of the edge above 0, so an exclusive
+    // maximum of INT32_MAX (where a box aligned out to such a level
+    // saturates) stands for the edge itself and ends after cell 0; INT32_MIN
+    // is the aligned minimum of cell -1.
     const int32_t shift = m_lods[lod]->GetBtShift();
     const int32_t s = std::clamp(shift, 0, 31);
-    const int64_t edge = int64_t(1) << std::clamp(shift, 0, 62);
+    const bool pastInt = shift >= 31;
+    const int64_t edge = m_lods[lod]->GetBtEdge64();
     const int32_t v[6] = {box.minX, box.minY, box.minZ, box.maxX, box.maxY, box.maxZ};
     for (int32_t c : v)
-        if ((int64_t(c) & (edge - 1)) != 0)
+        if ((int64_t(c) & (edge - 1)) != 0 && !(pastInt && (c == INT32_MIN || c == INT32_MAX)))
         {
             KE_LOG_WARN("Input AABB ({}, {}, {} .. {}, {}, {}) not aligned to BT boundary ({}). By default the iterator "
                         "will align the input AABB down to prevent crashes in multithreaded code resulting from AABB "
@@ -203,7 +208,8 @@ AABB3i Layer::CellBox(uint32_t lod, const AABB3i& box) const
                         box.minX, box.minY, box.minZ, box.maxX, box.maxY, box.maxZ, edge);
             break;
         }
-    return {box.minX >> s, box.minY >> s, box.minZ >> s, box.maxX >> s, box.maxY >> s, box.maxZ >> s};
+    const auto end = [&](int32_t c) { return pastInt && c == INT32_MAX ? 1 : c >> s; };
+    return {box.minX >> s, box.minY >> s, box.minZ >> s, end(box.maxX), end(box.maxY), end(box.maxZ)};
 }
 
 BtIterator Layer::BtIteratorAabb(uint32_t lod, const AABB3i& box, bool below)

@@ -143,6 +143,9 @@ public:
     uint32_t GetFlags() const { return m_flags; }
     int32_t GetBtShift() const { return m_btShift; }
     int32_t GetBtEdge() const { return m_btEdge; }
+    // The BT edge of any level, a level resized past an int BT edge
+    // included: what boxes align to before they walk the level.
+    int64_t GetBtEdge64() const { return int64_t(1) << std::clamp(m_btShift, 0, 62); }
     int32_t GetVoxelShift() const { return m_voxelShift; }
     // Moves the level's addressing: its voxel shift and BT shift grow by the
     // deltas (the BTs stay where they are stored).

@@ -126,14 +126,14 @@ std::vector<KvVec3i> _DemoInteract::WalkBts(int32_t penIndex, const AABB3i& work
     AABB3i walk = work;
     if (!coarse || coarseCube > workVolume)
     {
-        walk.AlignToStep(volume->GetBtEdge());
+        walk.AlignToStep(volume->GetBtEdge64());
         for (ke::database::ReadBtIterator it = volume->ReadBtIteratorAabb(walk, false); it.IsValid(); it.Next())
             cells.push_back({it.GetBtPosition().x, it.GetBtPosition().y, it.GetBtPosition().z});
     }
     else
     {
         const int32_t coarseEdge = 16 * e;
-        walk.AlignToStep(coarse->GetBtEdge());
+        walk.AlignToStep(coarse->GetBtEdge64());
         for (ke::database::ReadBtIterator it = coarse->ReadBtIteratorAabb(walk, false); it.IsValid(); it.Next())
         {
             const uint8_t* data = it.HasBt() ? it.GetBt() : nullptr;

@@ -453,7 +453,7 @@ void DemoRemoveMaterialMatter(const _KvProjCore& core, const KESceneIsect::_Volu
         context.ResetWindows();
         context.BindWindows();
         AABB3i walk = box;
-        walk.AlignToStep(coarse->GetBtEdge());
+        walk.AlignToStep(coarse->GetBtEdge64());
         std::vector<CellPos> coarseBts;
         for (ke::database::ReadBtIterator it = coarse->ReadBtIteratorAabb(walk, false); it.IsValid(); it.Next())
             coarseBts.push_back(it.GetBtPosition());

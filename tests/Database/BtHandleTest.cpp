@@ -166,7 +166,14 @@ TEST_P(BtHandleTest, BoxIteratorsOnLevelsCoarserThanAnIntEdgeFloorTheBox)
             layer->GatherBtsInAabb(0, box, found);
             EXPECT_EQ(found.size(), 1u);
         }
-        EXPECT_TRUE(Walk(layer->ReadBtIteratorAabb(0, {0, 0, 0, INT32_MAX, INT32_MAX, INT32_MAX}, false)).empty());
+        // INT32_MAX, where a box aligned out to the level saturates, ends
+        // after cell 0.
+        EXPECT_TRUE(Walk(layer->ReadBtIteratorAabb(0, {0, 0, 0, 1 << 30, 1 << 30, 1 << 30}, false)).empty());
+        EXPECT_EQ(Walk(layer->ReadBtIteratorAabb(0, {0, 0, 0, INT32_MAX, INT32_MAX, INT32_MAX}, false)),
+                  (std::vector<CellPos>{{0, 0, 0}}));
+        AABB3i whole{-5, -5, -5, 5, 5, 5};
+        whole.AlignToStep(int64_t(1) << (delta + 3));
+        EXPECT_EQ(Walk(layer->ReadBtIteratorAabb(0, whole, false)), (std::vector<CellPos>{{-1, -1, -1}, {0, 0, 0}}));
         EXPECT_EQ(lod.RemoveBtsInAabb({1, 1, 1, 2, 2, 2}), 0u);
         lod.ShiftLevel(-delta, -delta);
         EXPECT_EQ(Walk(layer->ReadBtIteratorAabb(0, {0, 0, 0, 8, 8, 8}, false)), (std::vector<CellPos>{{0, 0, 0}}));

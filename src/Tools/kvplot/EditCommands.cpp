@@ -155,7 +155,7 @@ int Edit(std::span<const std::string_view> arguments)
     {
         VLod& lod = *volume.GetLod(level);
         AABB3i cells = box;
-        cells.AlignToStep(lod.GetBtEdge());
+        cells.AlignToStep(lod.GetBtEdge64());
         int64_t bts = 0;
         for (auto it = lod.ReadBtIteratorAabb(cells, false); it.IsValid(); it.Next())
             bts += it.HasBt() ? 1 : 0;

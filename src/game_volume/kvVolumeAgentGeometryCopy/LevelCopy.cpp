@@ -160,7 +160,7 @@ void CopyLODTempl(KERendContext& context, const _LODSpec& spec, _CopyStats& stat
     AABB3i rounded = spec.boxB;
     // Past an int BT edge the box still rounds out to whole cells (to the
     // int range's ends and 0), and its corner lies in cell -1 or 0.
-    rounded.AlignToStep(int64_t(1) << std::clamp(src.GetBtShift(), 0, 62));
+    rounded.AlignToStep(src.GetBtEdge64());
     const int32_t b2 = ke::database::IntShift(dst.GetBtShift());
     BtHandle handle =
         dst.GetBtForWrite(boxWalk ? CellPos{rounded.minX >> b2, rounded.minY >> b2, rounded.minZ >> b2} : CellPos{});

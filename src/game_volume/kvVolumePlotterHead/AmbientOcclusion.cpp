@@ -59,7 +59,7 @@ int Index8(const VLod& lod, const KvVec3i& p)
 AABB3i Cells8(const VLod& lod, const AABB3i& box)
 {
     AABB3i data = box.Scaled(2, 2, 2);
-    data.AlignToStep(lod.GetBtEdge());
+    data.AlignToStep(lod.GetBtEdge64());
     return data;
 }
 
@@ -359,7 +359,7 @@ void _KvAOGen::OpennessPass(const AABB3i* region)
         if (!region)
             return mask->ReadBtIteratorAll(false);
         AABB3i cells = *region;
-        cells.AlignToStep(mask->GetBtEdge());
+        cells.AlignToStep(mask->GetBtEdge64());
         return mask->ReadBtIteratorAabb(cells, false);
     };
     for (auto it = walk(); it.IsValid(); it.Next())
@@ -454,7 +454,7 @@ void _KvAOGen::BlurToAOLayer(const AABB3i* region)
     if (region)
     {
         AABB3i whole = *region;
-        whole.AlignToStep(mask->GetBtEdge());
+        whole.AlignToStep(mask->GetBtEdge64());
         ao->RemoveBtsInAabb(Cells8(*ao, whole));
     }
     else

@@ -49,7 +49,7 @@ AABB3i KvAlignToLevelBts(const AABB3i& box, const VLod& lod)
 {
     const uint32_t bits = 1u << lod.GetValueWidthCode();
     AABB3i data = DataBox(box, bits);
-    data.AlignToStep(lod.GetBtEdge());
+    data.AlignToStep(lod.GetBtEdge64());
     const KvVec3i f = Factors(bits);
     const AABB3i dc{data.minX / f.x, data.minY / f.y, data.minZ / f.z,
                     data.maxX / f.x, data.maxY / f.y, data.maxZ / f.z};

@@ -3,6 +3,10 @@
 #include "kv_t/ColorWord.h"
 #include "kv_t/Geometry.h"
 
+#include <algorithm>
+#include <climits>
+#include <cstdint>
+
 using ke::database::CellPos;
 using ke::database::VLod;
 
@@ -42,16 +46,36 @@ CellPos KvLodAddress::BtCell(const CellPos& p, int32_t s) const
     return {p.x >> IntShift(s), p.y >> IntShift(s), p.z >> IntShift(s)};
 }
 
-CellPos KvLodAddress::BtOrigin(const CellPos& c, int32_t s) const
+namespace
 {
-    const auto up = [](int32_t v, int32_t n) {
-        return int32_t(int64_t(v) * (int64_t(1) << ke::database::IntShift(n)));
-    };
+struct Origin64
+{
+    int64_t x, y, z;
+};
+
+// The exact plotter position of a BT cell's first voxel: past an int BT edge
+// cell -1 starts below the int range.
+Origin64 ExactBtOrigin(uint32_t bits, const CellPos& c, int32_t s)
+{
+    const auto up = [](int32_t v, int32_t n) { return int64_t(v) * (int64_t(1) << std::clamp(n, 0, 62)); };
     if (bits == 16)
         return {up(c.x, s - 1), up(c.z, s - 2), up(c.y, s - 1)};
     if (bits == 32)
         return {up(c.x, s - 1), up(c.y, s - 2), up(c.z, s - 2)};
     return {up(c.x, s), up(c.y, s), up(c.z, s)};
+}
+
+int32_t SaturateInt(int64_t v)
+{
+    return int32_t(std::clamp<int64_t>(v, INT32_MIN, INT32_MAX));
+}
+} // namespace
+
+// Past an int BT edge the origin of cell -1 goes to the int corner.
+CellPos KvLodAddress::BtOrigin(const CellPos& c, int32_t s) const
+{
+    const Origin64 o = ExactBtOrigin(bits, c, s);
+    return {SaturateInt(o.x), SaturateInt(o.y), SaturateInt(o.z)};
 }
 
 AABB3i KvLodAddress::IteratorBox(const AABB3i& b) const
@@ -104,18 +128,22 @@ void KvWalkTargetLevel(VLod& lod, uint32_t bits, const _KvVPlotterHead::SpatialL
     {
         // Rounded out to whole cells, so that BTs the box only enters count.
         AABB3i cells = address.IteratorBox(box);
-        cells.AlignToStep(lod.GetBtEdge());
+        cells.AlignToStep(lod.GetBtEdge64());
         for (auto it = lod.ReadBtIteratorAabb(cells, true); it.IsValid(); it.Next())
         {
-            const CellPos o = address.BtOrigin(it.GetBtPosition(), s);
+            // In 64 bits: on a level past an int BT edge the cell below the
+            // origin starts below the int range, and only some of its voxels
+            // lie inside it.
+            const Origin64 o = ExactBtOrigin(bits, it.GetBtPosition(), s);
             for (int32_t k = 0; k < e.z; ++k)
                 for (int32_t j = 0; j < e.y; ++j)
                     for (int32_t i = 0; i < e.x; ++i)
                     {
-                        const CellPos p{o.x + (i << v), o.y + (j << v), o.z + (k << v)};
-                        if (p.x >= box.minX && p.x < box.maxX && p.y >= box.minY && p.y < box.maxY &&
-                            p.z >= box.minZ && p.z < box.maxZ)
-                            body(p, box);
+                        const int64_t x = o.x + (int64_t(i) << v), y = o.y + (int64_t(j) << v),
+                                      z = o.z + (int64_t(k) << v);
+                        if (x >= box.minX && x < box.maxX && y >= box.minY && y < box.maxY && z >= box.minZ &&
+                            z < box.maxZ)
+                            body({int32_t(x), int32_t(y), int32_t(z)}, box);
                     }
         }
     }

@@ -75,7 +75,7 @@ uint64_t SumBox(VLod& source, VLod& target, const AABB3i& box)
     // The iterator visits the target BTs the box meets, also when a caller's
     // box is not on their grid.
     AABB3i cells = box;
-    cells.AlignToStep(target.GetBtEdge());
+    cells.AlignToStep(target.GetBtEdge64());
     uint64_t counted = 0;
     for (BtIterator it = target.BtIteratorAabb(cells, true); it.IsValid(); it.Next())
     {

@@ -54,7 +54,7 @@ int64_t _KvVPlotterHead::_CalcLodMaterialAverage(int layerIndex, int level, cons
         AABB3i region = *box;
         region.AlignToStep(int32_t(1) << target->GetVoxelShift());
         region = region.Scaled(1, 2, 2);
-        region.AlignToStep(target->GetBtEdge());
+        region.AlignToStep(target->GetBtEdge64());
         it = target->BtIteratorAabb(region, true);
     }
     else

@@ -249,7 +249,7 @@ bool _KvVPlotterHead::GenNormals(const AABB3i* box, bool genLods, AABB3i* writte
             std::swap(b.maxY, b.maxZ);
         }
         AABB3i cells = b.Scaled(source->factor.x, source->factor.y, source->factor.z);
-        cells.AlignToStep(lod->GetBtEdge());
+        cells.AlignToStep(lod->GetBtEdge64());
         walk(lod->ReadBtIteratorAabb(cells, false));
     }
     else
@@ -257,7 +257,7 @@ bool _KvVPlotterHead::GenNormals(const AABB3i* box, bool genLods, AABB3i* writte
 
     if (done.IsValid(true))
     {
-        done.AlignToStep(target->GetBtEdge());
+        done.AlignToStep(target->GetBtEdge64());
         RemoveHiddenVoxels({0, 0}, slotLayer[kNormalSlot], false, &done, true, 1);
         if (genLods)
         {

@@ -580,7 +580,7 @@ int _KvVPlotterHead::GenLODs(int layerIndex, int fromLevel, int toLevel, bool cl
         if (list.type == SpatialList::BOX_LIST)
         {
             for (AABB3i& b : list.boxes)
-                b.AlignToStep(target->GetBtEdge());
+                b.AlignToStep(target->GetBtEdge64());
             list.Merge();
         }
         if (clear && (kind != 15 || gradientMethod))
@@ -663,7 +663,7 @@ int64_t _KvVPlotterHead::_ClearLodInBox(ILayer* layer, int level, const AABB3i& 
     b = b.Scaled(fx, fy, fz);
     if (b.maxX < b.minX)
         return 0;
-    b.AlignToStep(lod->GetBtEdge());
+    b.AlignToStep(lod->GetBtEdge64());
     return int64_t(lod->RemoveBtsInAabb(b));
 }
 

@@ -43,7 +43,7 @@ int _KvVPlotterHead::_CalcLodSkinInfluences(int layerIndex, int level, const AAB
         if (box->maxX < box->minX)
             return 0;
         AABB3i cells = box->Scaled(4, 4, 8);
-        cells.AlignToStep(source->GetBtEdge());
+        cells.AlignToStep(source->GetBtEdge64());
         it = source->ReadBtIteratorAabb(cells, false);
     }
     else

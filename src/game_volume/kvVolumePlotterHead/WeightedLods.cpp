@@ -228,7 +228,7 @@ int _KvVPlotterHead::GenLODsBrightness(int fromLevel, int toLevel, bool clear, c
             if (added)
                 clear = false;
             for (AABB3i& b : list.boxes)
-                b.AlignToStep(layer->GetLod(uint32_t(i))->GetBtEdge());
+                b.AlignToStep(layer->GetLod(uint32_t(i))->GetBtEdge64());
             list.Merge();
             if (clear)
                 for (const AABB3i& b : list.boxes)

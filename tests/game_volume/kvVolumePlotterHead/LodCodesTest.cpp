@@ -7,10 +7,12 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <climits>
 #include <cstdint>
 #include <initializer_list>
 #include <memory>
+#include <set>
 #include <vector>
 
 namespace
@@ -98,5 +100,38 @@ TEST(LodCodesTest, TheWalkVisitsTheVoxelsOfEachBoxInItsBts)
     KvWalkTargetLevel(*layer->GetLod(1), 32, list, [&](const CellPos& p, const AABB3i&) { seen.push_back(p); });
     const std::vector<CellPos> want = {{0, 0, 0}, {2, 0, 0}, {4, 0, 0}, {0, 2, 0}, {2, 2, 0}, {4, 2, 0}};
     EXPECT_EQ(seen, want);
+}
+
+// Scaled past an int BT edge on every axis (BT shift 33 and 34), the cells
+// -1 and 0 hold every int position on their side of the origin: a box over the whole int range visits each
+// of their voxels that lies inside it, at its own position.
+TEST(LodCodesTest, TheWalkOnALevelPastAnIntBtEdgeVisitsTheVoxelsInsideTheBox)
+{
+    for (const int32_t delta : {30, 31})
+    {
+        SCOPED_TRACE(delta);
+        auto manager = LayerManager::CreateInMemory(13);
+        ILayer* layer = manager->GetLayer(int32_t(manager->CreateLayer()));
+        layer->SetLodGenMethod(15, true);
+        layer->AddLod(3, 0);
+        auto& lod = *layer->GetLod(0);
+        lod.SetVoxelAttr32({-1, -1, -1}, 5);
+        lod.SetVoxelAttr32({0, 0, 0}, 5);
+        lod.ShiftLevel(delta, delta);
+        _KvVPlotterHead::SpatialList list;
+        list.type = _KvVPlotterHead::SpatialList::BOX_LIST;
+        list.Add({INT32_MIN, INT32_MIN, INT32_MIN, INT32_MAX, INT32_MAX, INT32_MAX});
+        std::set<std::array<int64_t, 3>> seen;
+        KvWalkTargetLevel(lod, 32, list, [&](const CellPos& p, const AABB3i&) { seen.insert({p.x, p.y, p.z}); });
+        // Each octant's voxels on the level's voxel grid.
+        std::set<std::array<int64_t, 3>> want;
+        const int64_t step = int64_t(1) << delta;
+        for (const int64_t sign : {-1, 1})
+            for (int64_t x = sign < 0 ? -step : 0; x >= INT32_MIN && x <= INT32_MAX; x += sign * step)
+                for (int64_t y = sign < 0 ? -step : 0; y >= INT32_MIN && y <= INT32_MAX; y += sign * step)
+                    for (int64_t z = sign < 0 ? -step : 0; z >= INT32_MIN && z <= INT32_MAX; z += sign * step)
+                        want.insert({x, y, z});
+        EXPECT_EQ(seen, want);
+    }
 }
 } // namespace

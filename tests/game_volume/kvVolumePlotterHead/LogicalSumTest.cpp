@@ -176,6 +176,23 @@ TEST_F(LogicalSumTest, BoxesRecomputeOnlyTheOctantsOverChildrenTheyMeet)
     EXPECT_EQ(fresh.layer->GetLod(1)->GetBtCount(), 0u);
 }
 
+// Scaled past an int BT edge, a box around the origin meets the target's
+// cells -1 and 0, which both get their sums.
+TEST_F(LogicalSumTest, BoxesOnLevelsPastAnIntBtEdgeReachBothCellsAtTheOrigin)
+{
+    Fixture f(2);
+    f.Set({-1, -1, -1});
+    f.Set({1, 1, 1});
+    for (uint32_t l = 0; l < 2; ++l)
+        f.layer->GetLod(l)->ShiftLevel(28, 28);
+    const AABB3i box{-5, -5, -5, 5, 5, 5};
+    ASSERT_EQ(f.head._CalcLodLogicalSum(f.layer, 1, false, &box, 0), 0);
+    VLod& lod1 = *f.layer->GetLod(1);
+    EXPECT_EQ(lod1.GetBtCount(), 2u);
+    EXPECT_TRUE(lod1.IsVoxelSet({-1, -1, -1}));
+    EXPECT_TRUE(lod1.IsVoxelSet({0, 0, 0}));
+}
+
 TEST_F(LogicalSumTest, ProgressLineAndFailures)
 {
     Fixture f(5);
