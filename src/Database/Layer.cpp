@@ -195,7 +195,7 @@ AABB3i Layer::CellBox(uint32_t lod, const AABB3i& box) const
     // saturates) stands for the edge itself and ends after cell 0; INT32_MIN
     // is the aligned minimum of cell -1.
     const int32_t shift = m_lods[lod]->GetBtShift();
-    const int32_t s = std::clamp(shift, 0, 31);
+    const int32_t s = IntShift(shift);
     const bool pastInt = shift >= 31;
     const int64_t edge = m_lods[lod]->GetBtEdge64();
     const int32_t v[6] = {box.minX, box.minY, box.minZ, box.maxX, box.maxY, box.maxZ};

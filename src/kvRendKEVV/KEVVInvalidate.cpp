@@ -8,6 +8,7 @@
 
 #include "kvPhys/CDRec.h"
 #include "kv_t/PrintStream.h"
+#include "kv_t/TruncToInt.h"
 
 #include <algorithm>
 #include <climits>
@@ -23,15 +24,10 @@ bool IsEmpty(const AABB3i& box)
     return box.minX > box.maxX;
 }
 
-int32_t ClampToInt(int64_t v)
-{
-    return int32_t(std::clamp<int64_t>(v, INT32_MIN, INT32_MAX));
-}
-
 AABB3i Grown(const AABB3i& box, int64_t g)
 {
-    return {ClampToInt(box.minX - g), ClampToInt(box.minY - g), ClampToInt(box.minZ - g),
-            ClampToInt(box.maxX + g), ClampToInt(box.maxY + g), ClampToInt(box.maxZ + g)};
+    return {SaturateToInt(box.minX - g), SaturateToInt(box.minY - g), SaturateToInt(box.minZ - g),
+            SaturateToInt(box.maxX + g), SaturateToInt(box.maxY + g), SaturateToInt(box.maxZ + g)};
 }
 
 // Strict on both sides: a region that only shares a face does not touch.

@@ -1,4 +1,5 @@
 #include "kv_t/Geometry.h"
+#include "kv_t/TruncToInt.h"
 
 #include <algorithm>
 #include <array>
@@ -335,19 +336,11 @@ void AABB3i::ExtendUnlessEmpty(const AABB3i& other, bool skipEmpty)
     Extend(other);
 }
 
-namespace
-{
-int32_t Saturate(int64_t v)
-{
-    return int32_t(std::clamp<int64_t>(v, INT32_MIN, INT32_MAX));
-}
-} // namespace
-
 AABB3i AABB3i::Grown(int32_t margin) const
 {
     const int64_t m = margin;
-    return {Saturate(minX - m), Saturate(minY - m), Saturate(minZ - m),
-            Saturate(maxX + m), Saturate(maxY + m), Saturate(maxZ + m)};
+    return {SaturateToInt(minX - m), SaturateToInt(minY - m), SaturateToInt(minZ - m),
+            SaturateToInt(maxX + m), SaturateToInt(maxY + m), SaturateToInt(maxZ + m)};
 }
 
 void AABB3i::AlignToStep(int64_t step)
@@ -355,15 +348,15 @@ void AABB3i::AlignToStep(int64_t step)
     if (step <= 1)
         return;
     const int64_t mask = -step;
-    auto down = [&](int32_t v) { return Saturate(int64_t(v) & mask); };
-    auto up = [&](int32_t v) { return Saturate((int64_t(v) + step - 1) & mask); };
+    auto down = [&](int32_t v) { return SaturateToInt(int64_t(v) & mask); };
+    auto up = [&](int32_t v) { return SaturateToInt((int64_t(v) + step - 1) & mask); };
     *this = {down(minX), down(minY), down(minZ), up(maxX), up(maxY), up(maxZ)};
 }
 
 AABB3i AABB3i::Scaled(int32_t fx, int32_t fy, int32_t fz) const
 {
-    return {Saturate(int64_t(minX) * fx), Saturate(int64_t(minY) * fy), Saturate(int64_t(minZ) * fz),
-            Saturate(int64_t(maxX) * fx), Saturate(int64_t(maxY) * fy), Saturate(int64_t(maxZ) * fz)};
+    return {SaturateToInt(int64_t(minX) * fx), SaturateToInt(int64_t(minY) * fy), SaturateToInt(int64_t(minZ) * fz),
+            SaturateToInt(int64_t(maxX) * fx), SaturateToInt(int64_t(maxY) * fy), SaturateToInt(int64_t(maxZ) * fz)};
 }
 
 AABB3f AABB3f::FromAABB3i(const AABB3i& box)

@@ -1,11 +1,13 @@
 #pragma once
 
-// Float-to-integer truncation toward zero that saturates at the i32 range
-// and gives 0 for NaN: computed values and records received from peers may
-// hold anything, and a conversion out of range is undefined.
+// Conversions to i32 that saturate at its range: computed values and records
+// received from peers may hold anything, and a conversion out of range is
+// undefined (float) or wraps (a wider integer).
 
+#include <algorithm>
 #include <cstdint>
 
+// Truncation toward zero; NaN gives 0.
 inline int32_t TruncToInt(float v)
 {
     if (!(v == v))
@@ -15,4 +17,10 @@ inline int32_t TruncToInt(float v)
     if (v <= -2147483648.0f)
         return INT32_MIN;
     return static_cast<int32_t>(v);
+}
+
+// A 64-bit integer held to the i32 range.
+inline int32_t SaturateToInt(int64_t v)
+{
+    return static_cast<int32_t>(std::clamp<int64_t>(v, INT32_MIN, INT32_MAX));
 }

@@ -9,6 +9,7 @@
 #include "Database/VLod.h"
 #include "game_volume/kvVolumeAgentGeometryCopy/OnceFlag.h"
 #include "kv_t/PrintStream.h"
+#include "kv_t/TruncToInt.h"
 
 #include <algorithm>
 #include <climits>
@@ -41,7 +42,6 @@ void Write(KERendContext& context, const std::string& text)
 
 uint32_t BitsOf(const VLod& lod) { return 1u << lod.GetValueWidthCode(); }
 
-int32_t Saturate(int64_t v) { return int32_t(std::clamp<int64_t>(v, INT32_MIN, INT32_MAX)); }
 
 // The level of SDP sdp in the layer and its index, or -1.
 VLod* LevelOfSdp(ILayer* layer, int32_t sdp, int32_t& index)
@@ -138,7 +138,7 @@ Vec KvToLogicalSpace(const Vec& v, uint32_t bits)
     const bool exchange = bits == 2 || bits == 16 || bits == 128;
     const ke::database::CellPos f = ke::database::GridDimsForPartCount({1, 1, 1}, bits);
     const int64_t x = v[0], y = exchange ? v[2] : v[1], z = exchange ? v[1] : v[2];
-    return {Saturate(x * f.x), Saturate(y * f.y), Saturate(z * f.z)};
+    return {SaturateToInt(x * f.x), SaturateToInt(y * f.y), SaturateToInt(z * f.z)};
 }
 
 void _LODSpec::SetConstraint(const _Constraint& constraint)
@@ -170,7 +170,7 @@ void _LODSpec::SetTransf(const Vec& d)
     const int64_t e = int64_t(1) << srcVLod->GetVoxelShift();
     Vec r;
     for (int a = 0; a < 3; ++a)
-        r[size_t(a)] = Saturate((int64_t(d[size_t(a)]) + e / 2) & ~(e - 1));
+        r[size_t(a)] = SaturateToInt((int64_t(d[size_t(a)]) + e / 2) & ~(e - 1));
     if (r == Vec{0, 0, 0})
         return;
     const Vec l = KvToLogicalSpace(r, BitsOf(*srcVLod));

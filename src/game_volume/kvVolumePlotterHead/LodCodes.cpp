@@ -2,6 +2,7 @@
 
 #include "kv_t/ColorWord.h"
 #include "kv_t/Geometry.h"
+#include "kv_t/TruncToInt.h"
 
 #include <algorithm>
 #include <climits>
@@ -64,18 +65,13 @@ Origin64 ExactBtOrigin(uint32_t bits, const CellPos& c, int32_t s)
         return {up(c.x, s - 1), up(c.y, s - 2), up(c.z, s - 2)};
     return {up(c.x, s), up(c.y, s), up(c.z, s)};
 }
-
-int32_t SaturateInt(int64_t v)
-{
-    return int32_t(std::clamp<int64_t>(v, INT32_MIN, INT32_MAX));
-}
 } // namespace
 
 // Past an int BT edge the origin of cell -1 goes to the int corner.
 CellPos KvLodAddress::BtOrigin(const CellPos& c, int32_t s) const
 {
     const Origin64 o = ExactBtOrigin(bits, c, s);
-    return {SaturateInt(o.x), SaturateInt(o.y), SaturateInt(o.z)};
+    return {SaturateToInt(o.x), SaturateToInt(o.y), SaturateToInt(o.z)};
 }
 
 AABB3i KvLodAddress::IteratorBox(const AABB3i& b) const

@@ -1,6 +1,7 @@
 #include "Core/System/Log.h"
 #include "game_volume/kvVolumePlotterHead/PlotterHead.h"
 #include "kv_t/Geometry.h"
+#include "kv_t/TruncToInt.h"
 
 #include <algorithm>
 #include <climits>
@@ -50,8 +51,6 @@ std::vector<AABB3i> PartsOutside(const std::vector<AABB3i>& pieces, const AABB3i
     }
     return result;
 }
-
-int32_t Saturate(int64_t v) { return int32_t(std::clamp<int64_t>(v, INT32_MIN, INT32_MAX)); }
 } // namespace
 
 void _KvVPlotterHead::SpatialList::Merge()
@@ -107,8 +106,9 @@ std::vector<AABB3i> _KvVPlotterHead::FromLayerBts(ILayer* layer, int& lodIndex, 
         std::vector<AABB3i> result;
         result.reserve(cells.size());
         for (const CellPos& c : cells)
-            result.push_back({Saturate(c.x * edge), Saturate(c.y * edge), Saturate(c.z * edge),
-                              Saturate((c.x + 1) * edge), Saturate((c.y + 1) * edge), Saturate((c.z + 1) * edge)});
+            result.push_back({SaturateToInt(c.x * edge), SaturateToInt(c.y * edge), SaturateToInt(c.z * edge),
+                              SaturateToInt((c.x + 1) * edge), SaturateToInt((c.y + 1) * edge),
+                              SaturateToInt((c.z + 1) * edge)});
         lodIndex = i;
         return result;
     }
@@ -146,8 +146,8 @@ int _KvVPlotterHead::SplitBoxGrid(const AABB3i& box, const KvVec3i& shifts, int 
                 int32_t bounds[6];
                 for (int axis = 0; axis < 3; ++axis)
                 {
-                    bounds[axis] = Saturate(lo[axis] + (first[axis] << shifts[axis]));
-                    bounds[3 + axis] = Saturate(lo[axis] + ((first[axis] + count[axis]) << shifts[axis]));
+                    bounds[axis] = SaturateToInt(lo[axis] + (first[axis] << shifts[axis]));
+                    bounds[3 + axis] = SaturateToInt(lo[axis] + ((first[axis] + count[axis]) << shifts[axis]));
                 }
                 out[written++] = {bounds[0], bounds[1], bounds[2], bounds[3], bounds[4], bounds[5]};
             }
