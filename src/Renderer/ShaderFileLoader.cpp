@@ -39,7 +39,7 @@ std::string PathText(const std::filesystem::path& path)
 // neither start a log record of its own nor drive a terminal.
 std::string LogPath(const std::filesystem::path& path)
 {
-    return EscapePeerText(path.generic_string());
+    return EscapePeerText(PathText(path));
 }
 
 // The line without its line end, for messages.
@@ -107,7 +107,8 @@ bool ShaderFileLoader::LoadRecursive(const std::filesystem::path& path, uint64_t
         text = &loaded;
     }
     const std::string pathText = PathText(path);
-    const std::string logPath = LogPath(path);
+    // Escaped only for a message: most files expand without one.
+    const auto logPath = [&] { return EscapePeerText(pathText); };
     out.append(fmt::format("#line 1 {0} // {0} refers to file '{1}'\n", depth, pathText));
 
     const std::string_view all(*text);
@@ -143,7 +144,7 @@ bool ShaderFileLoader::LoadRecursive(const std::filesystem::path& path, uint64_t
         {
             std::string message =
                 fmt::format("Could not parse the include directive '{}' on line '{}' when loading shader file '{}'. Missing ",
-                            EscapePeerText(WithoutLineEnd(line)), thisLine, logPath);
+                            EscapePeerText(WithoutLineEnd(line)), thisLine, logPath());
             if (open == '"')
                 message.append("'\"'.");
             else if (open == '<')
@@ -156,7 +157,7 @@ bool ShaderFileLoader::LoadRecursive(const std::filesystem::path& path, uint64_t
         const std::string_view rest = line.substr(closing + 1);
         if (!rest.empty() && rest != "\n" && rest != "\r\n")
             KE_LOG_WARN("Characters trailing after the include directive on line '{}' in file '{}' will be stripped.",
-                        thisLine, logPath);
+                        thisLine, logPath());
 
         const std::string name(line.substr(at + 1, closing - at - 1));
         std::filesystem::path located;
@@ -175,7 +176,7 @@ bool ShaderFileLoader::LoadRecursive(const std::filesystem::path& path, uint64_t
             // thousands of files that each include the next: one stack frame
             // per level would run the stack out long before the chain ends.
             KE_LOG_ERROR("Shader include nesting deeper than {} levels on line '{}' of shader file '{}'",
-                         kMaxIncludeDepth, thisLine, logPath);
+                         kMaxIncludeDepth, thisLine, logPath());
             return false;
         }
         else
