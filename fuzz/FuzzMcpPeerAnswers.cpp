@@ -84,7 +84,7 @@ void ServerAnswer(MCP& mcp, uint8_t kind, uint64_t clientId, XFile& data, uint32
     case 0:
     {
         std::vector<std::string> errors;
-        ReadSessionStringList(data, errors, allowance);
+        data.ReadPackedStringVector(errors, allowance);
         mcp.OnReceiveClientLuaErrors(clientId, std::move(errors));
         break;
     }
@@ -120,7 +120,7 @@ void ClientAnswer(MCP& mcp, uint8_t kind, XFile& data, uint32_t& allowance)
     else
     {
         std::vector<std::string> errors;
-        ReadSessionStringList(data, errors, allowance);
+        data.ReadPackedStringVector(errors, allowance);
         mcp.OnReceiveServerLuaErrors(std::move(errors));
     }
 }

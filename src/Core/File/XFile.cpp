@@ -238,7 +238,16 @@ void XFile::ReadString(std::string& out)
 
 void XFile::ReadPackedStringVector(std::vector<std::string>& out)
 {
+    uint32_t unbounded = UINT32_MAX;
+    ReadPackedStringVector(out, unbounded);
+}
+
+void XFile::ReadPackedStringVector(std::vector<std::string>& out, uint32_t& allowance)
+{
     const uint32_t count = ReadUInt32();
+    if (count > allowance)
+        ThrowLoadFailed();
+    allowance -= count;
     // Every packed string takes at least its length byte.
     Need(count);
     std::vector<std::string> texts(count);

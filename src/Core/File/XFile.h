@@ -139,6 +139,11 @@ public:
     void ReadPackedString(std::string& out);
     void ReadString(std::string& out);
     void ReadPackedStringVector(std::vector<std::string>& out);
+    // The same, its count taken from `allowance` before any string is made;
+    // a count above what is left throws as a short read does. Each string
+    // costs an object of some 32 bytes per length byte, so a peer's list is
+    // read within what its session allows.
+    void ReadPackedStringVector(std::vector<std::string>& out, uint32_t& allowance);
     // Reads a record's tag and version; throws when the tag differs or the
     // version is above the highest one the caller knows. Returns the version.
     uint16_t LoadTypeVer(uint16_t expectedTag, uint16_t highestVersion);

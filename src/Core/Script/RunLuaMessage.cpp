@@ -21,17 +21,6 @@ void TakeSessionItem(uint32_t& allowance)
     --allowance;
 }
 
-void ReadSessionStringList(XFile& file, std::vector<std::string>& out, uint32_t& allowance)
-{
-    const uint64_t start = file.pos;
-    const uint32_t count = file.ReadUInt32();
-    file.pos = start;
-    if (count > allowance)
-        XFile::ThrowLoadFailed();
-    file.ReadPackedStringVector(out);
-    allowance -= count;
-}
-
 RunLuaMessage ReadRunLuaResult(XFile& file, uint32_t& allowance)
 {
     // A record of three empty lists still makes some 130 bytes from 29.
@@ -40,9 +29,9 @@ RunLuaMessage ReadRunLuaResult(XFile& file, uint32_t& allowance)
     file.ReadPackedString(message.code);
     message.requestId = file.ReadUInt64();
     message.clientId = file.ReadUInt64();
-    ReadSessionStringList(file, message.results, allowance);
-    ReadSessionStringList(file, message.errors, allowance);
-    ReadSessionStringList(file, message.prints, allowance);
+    file.ReadPackedStringVector(message.results, allowance);
+    file.ReadPackedStringVector(message.errors, allowance);
+    file.ReadPackedStringVector(message.prints, allowance);
     return message;
 }
 } // namespace ke

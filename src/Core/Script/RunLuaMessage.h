@@ -44,11 +44,6 @@ inline constexpr uint32_t kMaxSessionItems = 1u << 16;
 // Takes one item from `allowance`; none left throws the short read's error.
 void TakeSessionItem(uint32_t& allowance);
 
-// Reads a string list of the session (u32 count, packed strings) and takes
-// its count from `allowance`; a count above what is left throws the short
-// read's error, before any string is made.
-void ReadSessionStringList(XFile& file, std::vector<std::string>& out, uint32_t& allowance);
-
 // A run's result as the session carries it: code, request id, client id and
 // the three lists. The ids are given apart, since a server that relays a
 // run keeps its own numbers beside the record. A short record throws as

@@ -182,11 +182,10 @@ void LoadPairs(VarMap& map, ke::XFile& file)
 // string is made.
 void ReadNameList(ke::XFile& file, std::vector<std::string>& out)
 {
-    const uint64_t start = file.pos;
-    const uint32_t count = file.ReadUInt32();
-    file.pos = start;
-    VarLoadAllowance::Take(count);
-    file.ReadPackedStringVector(out);
+    if (g_loadItems)
+        file.ReadPackedStringVector(out, *g_loadItems);
+    else
+        file.ReadPackedStringVector(out);
 }
 
 void AppendMissingNames(const VarMap& values, std::vector<std::string>& order)

@@ -328,7 +328,7 @@ void Client::ProcessReceivedMessage(XFile& message)
         case UIBufferChunk::GetLuaErrorsOverNetworkResult: // The same.
         {
             ServerLuaErrorsResult answer;
-            ReadSessionStringList(message, answer.errors, mSessionItems);
+            message.ReadPackedStringVector(answer.errors, mSessionItems);
             QueueAnswerToMcp(std::move(answer));
             break;
         }

@@ -455,7 +455,7 @@ void ClientContext::ReceiveMessage(XFile& data, bool* filesChanged)
         case UIBufferChunk::GetLuaErrorsFromClientResult:
         {
             ClientLuaErrorsAnswer answer{m_clientId, {}};
-            ReadSessionStringList(data, answer.errors, m_sessionItems);
+            data.ReadPackedStringVector(answer.errors, m_sessionItems);
             HandAnswer(std::move(answer));
             break;
         }
@@ -475,7 +475,7 @@ void ClientContext::ReceiveMessage(XFile& data, bool* filesChanged)
         case UIBufferChunk::SendMusicFiles:
         {
             std::vector<std::string> files;
-            ReadSessionStringList(data, files, m_sessionItems);
+            data.ReadPackedStringVector(files, m_sessionItems);
             break;
         }
         case UIBufferChunk::CUIWindowOpen:
