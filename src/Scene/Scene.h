@@ -149,15 +149,15 @@ ThumbnailCamera& GetThumbnailCamera();
 
 // The preload record of one voxel data resource: how many instances to keep
 // ready (at least 1), whether their objects carry a rigid body, the
-// instances pooled so far and how often the resource waits in the preload
-// queue (pooled and waiting together never pass the target, so asking again
-// and again queues nothing more).
+// instances pooled so far and whether the resource waits in the preload
+// queue (once at most, whatever the target: asking again moves it to the
+// front and queues nothing more).
 struct VdrPoolEntry
 {
     uint32_t targetCount = 1;
     bool hasRigidBody = false;
     std::vector<std::shared_ptr<Object>> pooled;
-    uint64_t queued = 0;
+    bool queued = false;
 };
 using VdrPool = std::unordered_map<std::shared_ptr<VoxelDataResource>, VdrPoolEntry>;
 

@@ -355,12 +355,14 @@ TEST_F(PrefabTest, VoxelDataResourcesAreQueuedForPreloading)
     std::map<std::string, uint64_t> bytes, counts;
     scene->AddMemoryUsage(bytes, counts);
     EXPECT_EQ(counts["Scene - VDR Pooled Objects"], 0u);
-    EXPECT_EQ(bytes["Scene - VDR Pool"], 8u * 4 + 88 + 2 * 72);
-    // A script asking every frame queues each resource up to its target,
-    // not once per call.
-    for (int frame = 0; frame < 100; ++frame)
-        scene->PreloadVDRsForPrefab("Props/Rock", 4);
-    EXPECT_EQ(scene->GetVdrPreloadQueue().size(), 8u);
+    EXPECT_EQ(bytes["Scene - VDR Pool"], 8u * 2 + 88 + 2 * 72);
+    // A script asking every frame, for ever more instances, leaves each
+    // resource waiting once with the latest target.
+    for (uint32_t frame = 0; frame < 100; ++frame)
+        scene->PreloadVDRsForPrefab("Props/Rock", 4 + frame * 40000000u);
+    ASSERT_EQ(scene->GetVdrPreloadQueue().size(), 2u);
+    EXPECT_EQ(scene->GetVdrPreloadQueue()[0], rockData);
+    EXPECT_EQ(scene->GetVdrPool().at(pebbleData).targetCount, 4u + 99 * 40000000u);
 
     const ke::CommandLine off("--disable-preloading 1", "kelvora");
     ke::scene::Scene quiet("ServerScene", nullptr, nullptr, nullptr, nullptr, true, &off);

@@ -319,7 +319,7 @@ void Server::LuaReg(lua::StateView lua, bool server)
                       [](const Server& self, lua_State* L) { return self.GetInsertPrefabStats(L); });
         type.Function("PreloadVDRsForPrefab", [](Server& self, const std::string& name, int64_t count) {
             if (self.m_scene)
-                self.m_scene->PreloadVDRsForPrefab(name, static_cast<uint32_t>(std::max<int64_t>(count, 0)));
+                self.m_scene->PreloadVDRsForPrefab(name, uint32_t(std::clamp<int64_t>(count, 0, UINT32_MAX)));
         });
         // Scene files.
         type.Function("SaveScene", [](Server& self) { self.SaveScene(); });

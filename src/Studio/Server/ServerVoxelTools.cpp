@@ -14,6 +14,9 @@
 
 #include <algorithm>
 #include <array>
+#include <climits>
+#include <cmath>
+#include <cstdint>
 #include <cstring>
 #include <stdexcept>
 #include <string>
@@ -376,23 +379,30 @@ int64_t ShowAllNormals(FirstScene* voxels, int64_t lodI, bool perBrick)
     const float* colour = kCycle[lodI % 8];
     LinesObject* lines = voxels->GetLinesObject();
     const int32_t b = lod->GetBtShift(), s = lod->GetVoxelShift(), o = s >> 1;
+    const auto fits = [](int64_t v) { return v >= INT32_MIN && v <= INT32_MAX; };
     int64_t drawn = 0;
     // A 16-bit brick holds 4 x 4 x 2 voxels of the (x, z, y) stored order.
+    // Positions in 64 bits: on a level past an int BT edge (a terrain file
+    // may bring one) cell -1 starts below the int range, where no voxel lies.
     for (database::ReadBtIterator it = lod->ReadBtIteratorAll(false); it.IsValid(); it.Next())
     {
         const database::CellPos cell = it.GetBtPosition();
-        const int32_t x0 = cell.x << (b - 1), y0 = cell.y << (b - 1), z0 = cell.z << (b - 2);
+        const int64_t x0 = cell.x * (int64_t(1) << (b - 1)), y0 = cell.y * (int64_t(1) << (b - 1)),
+                      z0 = cell.z * (int64_t(1) << (b - 2));
         bool done = false;
         for (int32_t a = 0; a < 4 && !done; ++a)
             for (int32_t e = 0; e < 2 && !done; ++e)
                 for (int32_t c = 0; c < 4 && !done; ++c)
                 {
-                    const database::CellPos p{x0 + (c << s), y0 + (a << s), z0 + (e << s)};
+                    const int64_t x = x0 + (int64_t(c) << s), y = y0 + (int64_t(a) << s), z = z0 + (int64_t(e) << s);
+                    if (!fits(x) || !fits(y) || !fits(z))
+                        continue;
+                    const database::CellPos p{int32_t(x), int32_t(y), int32_t(z)};
                     const uint16_t code = lod->GetVoxelAttr16(p, 0);
                     if (code == 0)
                         continue;
                     const KvVec3f n = KE_SAMPLE_ATTR::_N16Sample::DecodeNormal(code);
-                    const float length = float(3 << s);
+                    const float length = std::ldexp(3.0f, s);
                     const float from[3] = {float(p.x + o), float(p.z + o), float(p.y + o)};
                     const float to[3] = {from[0] + length * n.x, from[1] + length * n.y, from[2] + length * n.z};
                     if (lines)

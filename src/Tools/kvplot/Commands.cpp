@@ -3,10 +3,10 @@
 #include "Core/System/LogSetup.h"
 #include "Database/KvScene.h"
 #include "game_volume/kvVolumeAgentRCollection/RendCollectionLoader.h"
+#include "kv_t/TruncToInt.h"
 
 #include <fmt/format.h>
 
-#include <climits>
 #include <cstdio>
 
 namespace ke::kvplot
@@ -34,10 +34,6 @@ bool ParseInts(std::string_view text, int64_t* out, size_t count)
     return at == s.size();
 }
 
-int32_t Saturated(int64_t v)
-{
-    return int32_t(std::clamp<int64_t>(v, INT32_MIN, INT32_MAX));
-}
 uint32_t ValueBits(ILayer& layer)
 {
     return layer.GetLodCount() > 0 ? 1u << layer.GetLod(0)->GetValueWidthCode() : 0;
@@ -159,8 +155,8 @@ int Lods(std::span<const std::string_view> arguments)
             int64_t v[6];
             if (!ParseInts(arguments[i + 1], v, 6))
                 return kBadArguments;
-            box = {Saturated(v[0]), Saturated(v[1]), Saturated(v[2]), Saturated(v[3]), Saturated(v[4]),
-                   Saturated(v[5])};
+            box = {SaturateToInt(v[0]), SaturateToInt(v[1]), SaturateToInt(v[2]), SaturateToInt(v[3]), SaturateToInt(v[4]),
+                   SaturateToInt(v[5])};
             hasBox = true;
         }
         else

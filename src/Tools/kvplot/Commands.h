@@ -34,7 +34,6 @@ std::unique_ptr<Plot> OpenPlot(const std::string& path, int levels);
 bool SavePlot(Plot& plot, const std::string& path);
 // count comma-separated integers, the whole text; false when it is not.
 bool ParseInts(std::string_view text, int64_t* out, size_t count);
-int32_t Saturated(int64_t v);
 // A database layer's value width in bits.
 uint32_t ValueBits(database::ILayer& layer);
 

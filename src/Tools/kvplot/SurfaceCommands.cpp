@@ -9,6 +9,7 @@
 #include "game_volume/kvVolumePlotterHead/AmbientOcclusion.h"
 #include "game_volume/kvVolumePlotterHead/ColorBlocks.h"
 #include "kv_t/ColorWord.h"
+#include "kv_t/TruncToInt.h"
 #include "kv_t/tSampleAttr.h"
 
 #include <fmt/format.h>
@@ -62,7 +63,7 @@ struct Options
             return true;
         if (!ParseInts(Value("--box"), v, 6))
             return false;
-        box = {Saturated(v[0]), Saturated(v[1]), Saturated(v[2]), Saturated(v[3]), Saturated(v[4]), Saturated(v[5])};
+        box = {SaturateToInt(v[0]), SaturateToInt(v[1]), SaturateToInt(v[2]), SaturateToInt(v[3]), SaturateToInt(v[4]), SaturateToInt(v[5])};
         return true;
     }
     bool Points(std::vector<CellPos>& out) const
@@ -73,7 +74,7 @@ struct Options
             int64_t v[3];
             if (!ParseInts(it->second[i], v, 3))
                 return false;
-            out.push_back({Saturated(v[0]), Saturated(v[1]), Saturated(v[2])});
+            out.push_back({SaturateToInt(v[0]), SaturateToInt(v[1]), SaturateToInt(v[2])});
         }
         return true;
     }
@@ -394,7 +395,7 @@ int Copy(std::span<const std::string_view> arguments)
         constraint.box1 = box;
     }
     KEPlotterAgent::_Transf transf;
-    transf.dPosWc = {Saturated(offset[0]), Saturated(offset[1]), Saturated(offset[2])};
+    transf.dPosWc = {SaturateToInt(offset[0]), SaturateToInt(offset[1]), SaturateToInt(offset[2])};
     const auto stats = KEPlotterAgent::_GeometryCopyAgent::CopyLayer(context, destination.get(), name.c_str(), 0,
                                                                      int32_t(LayerNameMatch::Exact), 0, constraint,
                                                                      transf, 3, nullptr);

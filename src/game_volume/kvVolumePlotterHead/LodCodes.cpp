@@ -2,10 +2,8 @@
 
 #include "kv_t/ColorWord.h"
 #include "kv_t/Geometry.h"
-#include "kv_t/TruncToInt.h"
 
 #include <algorithm>
-#include <climits>
 #include <cstdint>
 
 using ke::database::CellPos;
@@ -47,16 +45,7 @@ CellPos KvLodAddress::BtCell(const CellPos& p, int32_t s) const
     return {p.x >> IntShift(s), p.y >> IntShift(s), p.z >> IntShift(s)};
 }
 
-namespace
-{
-struct Origin64
-{
-    int64_t x, y, z;
-};
-
-// The exact plotter position of a BT cell's first voxel: past an int BT edge
-// cell -1 starts below the int range.
-Origin64 ExactBtOrigin(uint32_t bits, const CellPos& c, int32_t s)
+KvPosition64 KvLodAddress::BtOrigin(const CellPos& c, int32_t s) const
 {
     const auto up = [](int32_t v, int32_t n) { return int64_t(v) * (int64_t(1) << std::clamp(n, 0, 62)); };
     if (bits == 16)
@@ -64,14 +53,6 @@ Origin64 ExactBtOrigin(uint32_t bits, const CellPos& c, int32_t s)
     if (bits == 32)
         return {up(c.x, s - 1), up(c.y, s - 2), up(c.z, s - 2)};
     return {up(c.x, s), up(c.y, s), up(c.z, s)};
-}
-} // namespace
-
-// Past an int BT edge the origin of cell -1 goes to the int corner.
-CellPos KvLodAddress::BtOrigin(const CellPos& c, int32_t s) const
-{
-    const Origin64 o = ExactBtOrigin(bits, c, s);
-    return {SaturateToInt(o.x), SaturateToInt(o.y), SaturateToInt(o.z)};
 }
 
 AABB3i KvLodAddress::IteratorBox(const AABB3i& b) const
@@ -130,7 +111,7 @@ void KvWalkTargetLevel(VLod& lod, uint32_t bits, const _KvVPlotterHead::SpatialL
             // In 64 bits: on a level past an int BT edge the cell below the
             // origin starts below the int range, and only some of its voxels
             // lie inside it.
-            const Origin64 o = ExactBtOrigin(bits, it.GetBtPosition(), s);
+            const KvPosition64 o = address.BtOrigin(it.GetBtPosition(), s);
             for (int32_t k = 0; k < e.z; ++k)
                 for (int32_t j = 0; j < e.y; ++j)
                     for (int32_t i = 0; i < e.x; ++i)

@@ -29,6 +29,13 @@ inline ke::database::CellPos KvChildCell(ke::database::CellPos c, int i)
     return {2 * c.x + (i & 1), 2 * c.y + ((i >> 1) & 1), 2 * c.z + ((i >> 2) & 1)};
 }
 
+// A plotter position in 64 bits: past an int BT edge a cell reaches beyond
+// the int range.
+struct KvPosition64
+{
+    int64_t x, y, z;
+};
+
 // Addressing by value width: 1, 16 or 32 bits per voxel.
 struct KvLodAddress
 {
@@ -36,8 +43,9 @@ struct KvLodAddress
 
     ke::database::CellPos DatabasePosition(const ke::database::CellPos& p) const;
     ke::database::CellPos BtCell(const ke::database::CellPos& p, int32_t btShift) const;
-    // The plotter position of the BT cell's first voxel.
-    ke::database::CellPos BtOrigin(const ke::database::CellPos& cell, int32_t btShift) const;
+    // The plotter position of the BT cell's first voxel, exact: past an int
+    // BT edge cell -1 starts below the int range.
+    KvPosition64 BtOrigin(const ke::database::CellPos& cell, int32_t btShift) const;
     // The box (both corners) the level's box iterator takes for a plotter box.
     AABB3i IteratorBox(const AABB3i& box) const;
     // The slot of the voxel at database position q at voxel shift v.

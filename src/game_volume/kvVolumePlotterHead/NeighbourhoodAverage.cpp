@@ -4,6 +4,9 @@
 // its own and its 26 neighbouring voxels within a sphere. A voxel without
 // children keeps its value. Items are BT cells of level L; from 50 on they
 // are split into one run per FramePool worker, which write disjoint BTs.
+// Positions are worked out in 64 bits: on a level past an int BT edge a
+// cell and a voxel's neighbours reach beyond the int range, where no voxel
+// lies.
 
 #include "Core/Thread/ThreadPool.h"
 #include "game_volume/kvVolumePlotterHead/LodCodes.h"
@@ -14,6 +17,7 @@
 
 #include <algorithm>
 #include <array>
+#include <climits>
 #include <cmath>
 #include <future>
 #include <vector>
@@ -39,7 +43,7 @@ struct Average
 struct Item
 {
     const AABB3i* box = nullptr;
-    CellPos origin;
+    KvPosition64 origin;
 };
 
 template <int Kind>
@@ -64,9 +68,20 @@ bool Children(VLod& a, const CellPos& p, std::array<uint16_t, 8>& out)
     return std::any_of(out.begin(), out.end(), [](uint16_t v) { return v != 0; });
 }
 
-CellPos Offset(const CellPos& p, const KvVec3i& d, int32_t scale)
+// The position (x, y, z), false when it lies outside the int range.
+bool ToCell(int64_t x, int64_t y, int64_t z, CellPos& out)
 {
-    return {p.x + d.x * scale, p.y + d.y * scale, p.z + d.z * scale};
+    const auto fits = [](int64_t v) { return v >= INT32_MIN && v <= INT32_MAX; };
+    if (!fits(x) || !fits(y) || !fits(z))
+        return false;
+    out = {int32_t(x), int32_t(y), int32_t(z)};
+    return true;
+}
+
+// p + d * scale, false outside the int range.
+bool Offset(const CellPos& p, const KvVec3i& d, int64_t scale, CellPos& out)
+{
+    return ToCell(p.x + d.x * scale, p.y + d.y * scale, p.z + d.z * scale, out);
 }
 
 // chain[0] is the level below the target, each next one finer.
@@ -85,8 +100,8 @@ Average Plain(const std::vector<VLod*>& chain, size_t at, const CellPos& p)
         if (children[size_t(c)] == 0)
             continue;
         Average sub;
-        if (at + 1 < chain.size())
-            sub = Plain<Kind>(chain, at + 1, Offset(p, k16.ChildOffset(c), a));
+        if (CellPos child; at + 1 < chain.size() && Offset(p, k16.ChildOffset(c), a, child))
+            sub = Plain<Kind>(chain, at + 1, child);
         if (sub.weight > 0)
         {
             sum += sub.value;
@@ -121,14 +136,16 @@ Average InRadius(VLod& level, const CellPos& p, const KvVec3f& centre, float rad
         for (int dy = -1; dy <= 1; ++dy)
             for (int dx = -1; dx <= 1; ++dx)
             {
-                const CellPos parent = Offset(p, {dx, dy, dz}, 2 * a);
-                if (!Children(level, parent, children))
+                CellPos parent;
+                if (!Offset(p, {dx, dy, dz}, 2 * int64_t(a), parent) || !Children(level, parent, children))
                     continue;
                 for (int c = 0; c < 8; ++c)
                 {
                     if (children[size_t(c)] == 0)
                         continue;
-                    const CellPos m = Offset(parent, k16.ChildOffset(c), a);
+                    CellPos m;
+                    if (!Offset(parent, k16.ChildOffset(c), a, m))
+                        continue;
                     const KvVec3f d{centre.x - (float(m.x) + half), centre.y - (float(m.y) + half),
                                     centre.z - (float(m.z) + half)};
                     const float dist2 = d.x * d.x + d.y * d.y + d.z * d.z;
@@ -152,7 +169,10 @@ void Process(VLod& target, const std::vector<VLod*>& chain, float radius, KvDith
         for (int32_t j = 0; j < extent.y; ++j)
             for (int32_t i = 0; i < extent.x; ++i)
             {
-                const CellPos p{item.origin.x + (i << v), item.origin.y + (j << v), item.origin.z + (k << v)};
+                CellPos p;
+                if (!ToCell(item.origin.x + (int64_t(i) << v), item.origin.y + (int64_t(j) << v),
+                            item.origin.z + (int64_t(k) << v), p))
+                    continue;
                 if (const AABB3i* b = item.box; b && (p.x < b->minX || p.x >= b->maxX || p.y < b->minY ||
                                                       p.y >= b->maxY || p.z < b->minZ || p.z >= b->maxZ))
                     continue;

@@ -6,11 +6,15 @@
 #include "CorvaneServerFixture.h"
 #include "FakeServerStream.h"
 
+#include "Core/Asset/Asset.h"
 #include "Core/Script/Bind/LuaBind.h"
 #include "Core/Script/LuaDocClass.h"
 #include "Core/Services/OSServices.h"
 #include "Core/Thread/Dispatcher.h"
 #include "Core/Thread/ThreadPool.h"
+#include "Scene/Component.h"
+#include "Scene/Object.h"
+#include "Scene/Prefab.h"
 #include "Studio/Kelvora/FirstScene.h"
 #include "Studio/Programs/Registration/Registration.h"
 #include "Studio/Server/ClientContext.h"
@@ -504,6 +508,38 @@ TEST_F(ServerLuaApiTest, AnAssetUrlLeavesACleanCopyAndSaysUploadsAreOff)
     server->DeleteCorvaneAsset(texture);
     EXPECT_EQ(Run("Server:MakeUrlForAsset(texture, print, print)"),
               "error: Can't make URL for asset, asset not available");
+}
+
+// A script that asks for a prefab's instances every frame, for ever more of
+// them and past the range of the count, leaves its resource waiting once
+// with the count held to that range.
+TEST_F(ServerLuaApiTest, APreloadingLoopKeepsOneQueueEntryPerResource)
+{
+    const fs::path file = ke::studio::GetContext().GetAppDataPath() / "Props/Rock.kePrefab";
+    fs::create_directories(file.parent_path());
+    std::ofstream(file) << R"(<kelvora type="Prefab"><Obj><Name>Rock</Name><Components><v type="VoxelData"/>)"
+                        << R"(</Components><ChildObjects/></Obj></kelvora>)";
+    const auto rock = ke::Assets::UpdateAssetByFile(ke::PathToUtf8(file), ke::AssetFileAdded);
+    ASSERT_TRUE(rock);
+    rock->type = ke::scene::TypeId::Prefab;
+    const auto prefab = ke::scene::Prefab::LoadFile(rock->filepath);
+    ASSERT_TRUE(prefab && prefab->object);
+    const auto data = std::make_shared<ke::scene::VoxelDataResource>();
+    prefab->object->GetVoxelDataComponent()->resource = data;
+    rock->object.Set(prefab);
+
+    EXPECT_EQ(Run("for frame = 1, 2000 do Server:PreloadVDRsForPrefab('Props/Rock', frame) end return 'went on'"),
+              "went on");
+    const ke::scene::Scene& scene = *server->GetScene();
+    EXPECT_EQ(scene.GetVdrPreloadQueue().size(), 1u);
+    EXPECT_EQ(scene.GetVdrPool().at(data).targetCount, 2000u);
+    Run("Server:PreloadVDRsForPrefab('Props/Rock', 4294967296 + 3)");
+    EXPECT_EQ(scene.GetVdrPool().at(data).targetCount, UINT32_MAX);
+    Run("Server:PreloadVDRsForPrefab('Props/Rock', -8)");
+    EXPECT_EQ(scene.GetVdrPool().at(data).targetCount, 1u);
+    EXPECT_EQ(scene.GetVdrPreloadQueue().size(), 1u);
+    rock->object = {};
+    prefab->object->ReleaseDetached();
 }
 
 TEST_F(ServerLuaApiTest, ARequestOfAnEarlierLuaStateIsNeverAnswered)

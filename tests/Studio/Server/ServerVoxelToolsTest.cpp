@@ -4,11 +4,13 @@
 
 #include "Studio/Server/ServerVoxelTools.h"
 
+#include "Database/VLod.h"
 #include "Studio/Kelvora/FirstScene.h"
 #include "Support/LayerDigest.h"
 #include "Support/LoggerFixture.h"
 #include "kvPhys/ObjWorld.h"
 #include "kvRendKEVV/KEVVRenderer.h"
+#include "kv_t/tSampleAttr.h"
 
 #include <gtest/gtest.h>
 
@@ -422,6 +424,23 @@ TEST_F(ServerVoxelToolsTest, NormalDisplaysCountTheirLinesAndRefuseLevelsTheyCan
         }
     EXPECT_EQ(ke::studio::ShowAllNormals(nullptr, 0, true), -1);
     EXPECT_TRUE(Logged("N16 layer not initialized"));
+}
+
+// A terrain file may bring N16 levels up to the coarsest voxel, whose BT
+// edge is past an int: the displays find the normals on both sides of the
+// origin and at both ends of the int range.
+TEST_F(ServerVoxelToolsTest, NormalDisplaysReadALevelPastAnIntBtEdge)
+{
+    ke::database::VLod& lod = *Level0().Lod(Pen::kNormal16Slot);
+    const int32_t size = 1 << lod.GetVoxelShift();
+    const uint16_t up = KE_SAMPLE_ATTR::_N16Sample::EncodeNormal({0.0f, 0.0f, 1.0f});
+    for (const int32_t i : {-2, -1, 0, 1})
+        lod.SetVoxelAttr16({i * size, i * size, i * size}, up);
+    const int32_t delta = ke::database::kLargestVoxelShift - lod.GetVoxelShift();
+    lod.ShiftLevel(delta, delta);
+    ASSERT_EQ(lod.GetBtShift(), 33);
+    EXPECT_EQ(ke::studio::ShowAllNormals(&*voxels, 0, false), 4);
+    EXPECT_EQ(ke::studio::ShowAllNormals(&*voxels, 0, true), 2) << "one per BT: cells -1 and 0";
 }
 
 TEST_F(ServerVoxelToolsTest, WithoutAVoxelSceneMakeVoxelSceneLogsOneError)

@@ -5,6 +5,8 @@
 
 #include "game_volume/kvVolumePlotterHead/LodCodes.h"
 
+#include "kv_t/TruncToInt.h"
+
 #include <gtest/gtest.h>
 
 #include <array>
@@ -53,9 +55,12 @@ TEST(LodCodesTest, AddressingAgreesWithTheDatabase)
                 const CellPos q = address.DatabasePosition(p);
                 EXPECT_EQ(address.BtCell(p, s), lod.CellOf(q));
                 EXPECT_EQ(address.Slot(q, v), lod.SlotOf(q));
-                const CellPos o = address.BtOrigin(address.BtCell(p, s), s);
-                EXPECT_EQ(address.BtCell(o, s), address.BtCell(p, s));
+                const KvPosition64 o = address.BtOrigin(address.BtCell(p, s), s);
+                EXPECT_EQ(address.BtCell({SaturateToInt(o.x), SaturateToInt(o.y), SaturateToInt(o.z)}, s),
+                          address.BtCell(p, s));
                 EXPECT_LE(o.x, p.x);
+                EXPECT_LE(o.y, p.y);
+                EXPECT_LE(o.z, p.z);
             }
         };
         agree({CellPos{0, 0, 0}, CellPos{-4, 8, 100}, CellPos{-1000, -36, 52}, CellPos{60, -4, -8}});

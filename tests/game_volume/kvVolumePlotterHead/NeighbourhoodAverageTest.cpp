@@ -180,6 +180,50 @@ TEST(NeighbourhoodAverageTest, BoxesFailuresAndTheGenerator)
     EXPECT_EQ(colour->GetLod(2)->GetVoxelAttr16({8, 8, 8}, 0), 0xFFFF);
 }
 
+// Scaled past an int BT edge (BT shift 32 and 33 at the averaged level),
+// the voxels at both ends of the int range and on both sides of the origin
+// get their child's normal, plain or in the radius mode, over all space or
+// (at BT shift 33, where cells -1 and 0 hold the whole range) a box of it.
+TEST(NeighbourhoodAverageTest, LevelsPastAnIntBtEdgeAverageTheirOwnChildren)
+{
+    const uint16_t x = _N16Sample::EncodeNormal({1, 0, 0});
+    const uint16_t kept = _N16Sample::EncodeNormal(Normalised(_N16Sample::DecodeNormal(x)));
+    const List whole{List::BOX_LIST, {{INT32_MIN, INT32_MIN, INT32_MIN, INT32_MAX, INT32_MAX, INT32_MAX}}};
+    const struct
+    {
+        int32_t delta;
+        float radius;
+        List list;
+        uint64_t bts;
+    } cases[] = {
+        {26, 0.0f, List{}, 4}, {26, 1.0f, List{}, 4}, {27, 0.0f, List{}, 2},
+        {27, 1.0f, List{}, 2}, {27, 0.0f, whole, 2},  {27, 1.0f, whole, 2},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(testing::Message() << "delta " << c.delta << " radius " << c.radius << " boxes "
+                                        << c.list.boxes.size());
+        Fixture f(22);
+        // Level-0 voxel indices: the lowest, -1, 0 and the highest that the
+        // int range holds once scaled.
+        const int32_t end = 1 << (29 - c.delta);
+        const int32_t indices[] = {-end, -1, 0, end - 1};
+        for (const int32_t i : indices)
+            f.Set(0, {4 * i, 4 * i, 4 * i}, x);
+        for (uint32_t l = 0; l < 2; ++l)
+            f.layer->GetLod(l)->ShiftLevel(c.delta, c.delta);
+        ASSERT_EQ(f.layer->GetLod(1)->GetBtShift(), 6 + c.delta);
+        ASSERT_EQ(f.Run<22>(1, 1, c.list, c.radius), 0);
+        const int64_t parent = int64_t(1) << (3 + c.delta);
+        for (const int32_t i : indices)
+        {
+            const int32_t p = int32_t((i >> 1) * parent);
+            EXPECT_EQ(f.Get(1, {p, p, p}), kept) << "index " << i;
+        }
+        EXPECT_EQ(f.layer->GetLod(1)->GetBtCount(), c.bts) << "only the parents' cells";
+    }
+}
+
 TEST(NeighbourhoodAverageTest, FramePoolJobsGiveTheSameNormals)
 {
     // 80 BT cells of level 1 (8 x 4 x 8 level-0 voxels each), well over the
