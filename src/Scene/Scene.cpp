@@ -1384,16 +1384,13 @@ void Scene::PreloadVDRsForPrefab(const std::string& name, uint32_t count)
         const bool hasRigidBody = std::any_of(object->GetComponents().begin(), object->GetComponents().end(),
                                               [](const auto& c) { return c->GetType() == TypeId::RigidBody; });
         VdrPoolEntry& entry = m_vdrPool[data->resource];
-        entry.targetCount = count == 0 ? 1 : count;
+        entry.targetCount = std::clamp<uint32_t>(count, 1, kMaxPreloadedInstances);
         entry.hasRigidBody = hasRigidBody;
-        if (entry.pooled.size() >= entry.targetCount)
-            continue;
-        // Waiting once is enough: the entry's target says how many instances
-        // to make, and a script asking again in a loop never grows the queue.
-        if (entry.queued)
-            m_vdrPreloadQueue.erase(std::find(m_vdrPreloadQueue.begin(), m_vdrPreloadQueue.end(), data->resource));
-        m_vdrPreloadQueue.push_front(data->resource);
-        entry.queued = true;
+        if (entry.pooled.size() + entry.queued < entry.targetCount)
+        {
+            m_vdrPreloadQueue.push_front(data->resource);
+            ++entry.queued;
+        }
     }
 }
 } // namespace ke::scene

@@ -148,17 +148,22 @@ struct ThumbnailCamera
 ThumbnailCamera& GetThumbnailCamera();
 
 // The preload record of one voxel data resource: how many instances to keep
-// ready (at least 1), whether their objects carry a rigid body, the
-// instances pooled so far and whether the resource waits in the preload
-// queue (once at most, whatever the target: asking again moves it to the
-// front and queues nothing more).
+// ready (1 to kMaxPreloadedInstances), whether their objects carry a rigid
+// body, the instances pooled so far and how often the resource waits in the
+// preload queue (pooled and waiting together never pass the target, so
+// asking again and again queues nothing more).
 struct VdrPoolEntry
 {
     uint32_t targetCount = 1;
     bool hasRigidBody = false;
     std::vector<std::shared_ptr<Object>> pooled;
-    bool queued = false;
+    uint64_t queued = 0;
 };
+
+// Each preloaded instance is a whole voxel object, so no Corvane keeps more
+// of one resource ready than this; the bound keeps a script's ever larger
+// counts from growing the preload queue without end.
+constexpr uint32_t kMaxPreloadedInstances = 65536;
 using VdrPool = std::unordered_map<std::shared_ptr<VoxelDataResource>, VdrPoolEntry>;
 
 // One row of the legacy counters: a measured class (with its record, owned

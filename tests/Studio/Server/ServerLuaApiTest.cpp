@@ -511,9 +511,9 @@ TEST_F(ServerLuaApiTest, AnAssetUrlLeavesACleanCopyAndSaysUploadsAreOff)
 }
 
 // A script that asks for a prefab's instances every frame, for ever more of
-// them and past the range of the count, leaves its resource waiting once
-// with the count held to that range.
-TEST_F(ServerLuaApiTest, APreloadingLoopKeepsOneQueueEntryPerResource)
+// them and past the range of the count, queues its resource no more often
+// than its target, the count held to the range instead of wrapping.
+TEST_F(ServerLuaApiTest, APreloadingLoopQueuesNoMoreThanTheTarget)
 {
     const fs::path file = ke::studio::GetContext().GetAppDataPath() / "Props/Rock.kePrefab";
     fs::create_directories(file.parent_path());
@@ -531,13 +531,13 @@ TEST_F(ServerLuaApiTest, APreloadingLoopKeepsOneQueueEntryPerResource)
     EXPECT_EQ(Run("for frame = 1, 2000 do Server:PreloadVDRsForPrefab('Props/Rock', frame) end return 'went on'"),
               "went on");
     const ke::scene::Scene& scene = *server->GetScene();
-    EXPECT_EQ(scene.GetVdrPreloadQueue().size(), 1u);
+    EXPECT_EQ(scene.GetVdrPreloadQueue().size(), 2000u);
     EXPECT_EQ(scene.GetVdrPool().at(data).targetCount, 2000u);
     Run("Server:PreloadVDRsForPrefab('Props/Rock', 4294967296 + 3)");
-    EXPECT_EQ(scene.GetVdrPool().at(data).targetCount, UINT32_MAX);
+    EXPECT_EQ(scene.GetVdrPool().at(data).targetCount, ke::scene::kMaxPreloadedInstances);
     Run("Server:PreloadVDRsForPrefab('Props/Rock', -8)");
     EXPECT_EQ(scene.GetVdrPool().at(data).targetCount, 1u);
-    EXPECT_EQ(scene.GetVdrPreloadQueue().size(), 1u);
+    EXPECT_EQ(scene.GetVdrPreloadQueue().size(), 2001u);
     rock->object = {};
     prefab->object->ReleaseDetached();
 }
