@@ -3,8 +3,9 @@
 #include "Database/Private/KvBlockReader.h"
 
 #include "Core/System/Log.h"
-#include "kv_t/NumFormat.h"
 #include "kvGfxStructs/keVMatTable.h"
+#include "kv_t/NumFormat.h"
+#include "kv_t/TruncToInt.h"
 
 #include <algorithm>
 #include <climits>
@@ -36,9 +37,7 @@ CellPos GridDimsForPartCount(CellPos c, uint32_t n)
         fx = 4, fy = 8, fz = 8;
     // A corner scaled past the int range stays at its end: a box reaching
     // the limits means everything, and wrapped it would hold nothing.
-    const auto scale = [](int32_t v, int f) {
-        return int32_t(std::clamp<int64_t>(int64_t(v) * f, INT32_MIN, INT32_MAX));
-    };
+    const auto scale = [](int32_t v, int f) { return SaturateToInt(int64_t(v) * f); };
     return {scale(c.x, fx), scale(c.y, fy), scale(c.z, fz)};
 }
 
@@ -579,7 +578,7 @@ private:
             return;
         // A coarse level's cell can lie past the int32 voxel space: its
         // corner goes to the nearest end of that space, not wrapped into it.
-        const auto fit = [](int64_t v) { return int32_t(std::clamp<int64_t>(v, INT32_MIN, INT32_MAX)); };
+        const auto fit = SaturateToInt;
         b.minX = fit(std::min<int64_t>(b.minX, x0));
         b.minY = fit(std::min<int64_t>(b.minY, y0));
         b.minZ = fit(std::min<int64_t>(b.minZ, z0));

@@ -3,6 +3,7 @@
 #include "Core/File/XFile.h"
 #include "Core/XNode/XNode.h"
 #include "Core/XNode/XNodeFields.h"
+#include "kv_t/TruncToInt.h"
 
 #include <algorithm>
 #include <climits>
@@ -50,7 +51,7 @@ TVector3<int32_t> Scaled(const Vec3f& v, float scale)
 
 int32_t AddSat(int32_t a, int64_t b)
 {
-    return static_cast<int32_t>(std::clamp<int64_t>(int64_t{a} + b, INT32_MIN, INT32_MAX));
+    return SaturateToInt(int64_t{a} + b);
 }
 
 AABB3i EmptyBox()

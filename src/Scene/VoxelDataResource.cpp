@@ -8,6 +8,7 @@
 #include "Scene/Component.h"
 #include "Scene/Scene.h"
 #include "Scene/VoxelDataPath.h"
+#include "kv_t/TruncToInt.h"
 
 #include <algorithm>
 #include <cstdlib>
@@ -107,9 +108,7 @@ void VoxelDataResource::RefreshStats()
                         std::llabs(int64_t(maxs[a]) - origin[size_t(a)]));
     if (h[0] == 0 || h[1] == 0 || h[2] == 0)
         h[0] = h[1] = h[2] = voxelEdge;
-    auto at = [&](int a, int64_t sign) {
-        return int32_t(std::clamp<int64_t>(origin[size_t(a)] + sign * h[a], INT32_MIN, INT32_MAX));
-    };
+    auto at = [&](int a, int64_t sign) { return SaturateToInt(origin[size_t(a)] + sign * h[a]); };
     symmetricBounds = {at(0, -1), at(1, -1), at(2, -1), at(0, 1), at(1, 1), at(2, 1)};
 }
 

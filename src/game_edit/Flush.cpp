@@ -3,6 +3,7 @@
 #include "Core/System/Log.h"
 #include "Database/KvScene.h"
 #include "game_edit/NamedTimer.h"
+#include "kv_t/TruncToInt.h"
 
 #include <atomic>
 #include <cstring>
@@ -33,7 +34,7 @@ int64_t Up(int64_t v, int64_t step) { return Down(v + step - 1, step); }
 // The box aligned outward per axis, clamped into the 32-bit range.
 AABB3i AlignOut(const AABB3i& b, int64_t sx, int64_t sy, int64_t sz)
 {
-    const auto c = [](int64_t v) { return int32_t(std::clamp<int64_t>(v, INT32_MIN, INT32_MAX)); };
+    const auto c = SaturateToInt;
     return {c(Down(b.minX, sx)), c(Down(b.minY, sy)), c(Down(b.minZ, sz)),
             c(Up(b.maxX, sx)),   c(Up(b.maxY, sy)),   c(Up(b.maxZ, sz))};
 }

@@ -10,6 +10,7 @@
 #include "kv_t/NumFormat.h"
 #include "kv_t/PrintStream.h"
 #include "kv_t/RandTable.h"
+#include "kv_t/TruncToInt.h"
 #include "kv_t/tSampleAttr.h"
 
 #include <algorithm>
@@ -265,7 +266,7 @@ private:
         {
             const int32_t targetSdp = std::max(int32_t(state.sdp), minSdp);
             const int64_t wideMargin = int64_t(kvphys::TruncToInt(halfWidth)) + m_job.params.margin;
-            const int32_t margin = int32_t(std::clamp<int64_t>(wideMargin, INT32_MIN, INT32_MAX));
+            const int32_t margin = SaturateToInt(wideMargin);
             int32_t work = 0;
             const KvIsectHit hit = Query({camera + axis * h, axis, remaining}, targetSdp, margin, 0.0f, work);
             m_job.stats.AddWork(uint32_t(work));

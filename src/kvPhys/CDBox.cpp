@@ -3,6 +3,7 @@
 #include "kvPhys/PhysMath.h"
 #include "kvPhys/PhysReport.h"
 #include "kv_t/PrintStream.h"
+#include "kv_t/TruncToInt.h"
 
 #include <algorithm>
 #include <cmath>
@@ -203,7 +204,7 @@ template <class M>
 bool QvVolumeCDTestCapsBox(const Capsulef& capsule, const QvCDOBB<M>& box, int swell)
 {
     const int64_t grown = int64_t(swell) + kvphys::TruncToInt(capsule.radius);
-    const int reach = int(std::clamp<int64_t>(grown, INT32_MIN, INT32_MAX));
+    const int reach = SaturateToInt(grown);
     return QvVolumeCDTestSegBox(KvCDSegment{capsule.p0, capsule.dir, capsule.length}, box, reach);
 }
 template bool QvVolumeCDTestCapsBox(const Capsulef&, const QvCDOBB<TMatrix3<float>>&, int);

@@ -5,6 +5,7 @@
 #include "kvPhys/PhysMath.h"
 #include "kvPhys/PhysPool.h"
 #include "kvPhys/SceneCell.h"
+#include "kv_t/TruncToInt.h"
 
 #include <algorithm>
 #include <cmath>
@@ -185,7 +186,7 @@ int32_t Trunc(float v)
 // Saturating: extents of points near the world's edge stay in range.
 int32_t Offset(int32_t v, int64_t by)
 {
-    return int32_t(std::clamp<int64_t>(int64_t(v) + by, INT32_MIN, INT32_MAX));
+    return SaturateToInt(int64_t(v) + by);
 }
 } // namespace
 

@@ -8,6 +8,7 @@
 #include "kvRendKEVV/KEVVReportPacing.h"
 #include "kv_t/NumFormat.h"
 #include "kv_t/PrintStream.h"
+#include "kv_t/TruncToInt.h"
 
 #include <algorithm>
 #include <cmath>
@@ -180,8 +181,7 @@ void _KEVVRenderer::ExtrapolateState(_Entity& entity, int64_t frameTimeUs, float
         {
             const double raw = step * motion.velocity[a] * c * 8192.0;
             const double delta = raw == raw ? std::trunc(std::clamp(raw, -0x1p32, 0x1p32)) : 0.0;
-            words[a] = static_cast<int32_t>(std::clamp<int64_t>(int64_t{words[a]} + static_cast<int64_t>(delta),
-                                                                INT32_MIN, INT32_MAX));
+            words[a] = SaturateToInt(int64_t{words[a]} + static_cast<int64_t>(delta));
         }
     }
     const auto warn = [this](const float v[3], int64_t& last, const char* printed, const char* logged) {

@@ -6,6 +6,7 @@
 
 #include "Core/System/Log.h"
 #include "kv_t/PrintStream.h"
+#include "kv_t/TruncToInt.h"
 
 #include <fmt/format.h>
 
@@ -67,9 +68,7 @@ int32_t _KEVVRenderer::CalculateOptimalVVEntityRootNodeSdp(int32_t sourceId,
         .WriteInt(coder)
         .WriteStr(") ...\n");
     // A stream without states keeps its levels at the int32 limits.
-    const auto toSdp = [](int32_t level) {
-        return static_cast<int32_t>(std::clamp<int64_t>(int64_t{level} + 13, INT32_MIN, INT32_MAX));
-    };
+    const auto toSdp = [](int32_t level) { return SaturateToInt(int64_t{level} + 13); };
     const int32_t range[2] = {toSdp(info->minLevel), toSdp(info->maxLevel)};
     return CalculateOptimalRootNodeSdpFromAABB(info->boxDC, range, true);
 }

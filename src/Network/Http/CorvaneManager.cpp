@@ -7,6 +7,7 @@
 #include "Core/XNode/XNode.h"
 #include "Network/Http/Http.h"
 #include "Network/Http/PlatformSettings.h"
+#include "kv_t/TruncToInt.h"
 
 #include <algorithm>
 #include <chrono>
@@ -377,8 +378,7 @@ bool CorvaneManager::ReadTicketVerification(const std::string& body, TicketVerif
         result.clientPlatform = Member(*device, "platform");
         // Past the range a budget is the largest (or none), never one that
         // wrapped round to a small one.
-        result.voxelBudgetMB =
-            static_cast<int32_t>(std::clamp<int64_t>(MemberInt(*device, "voxelBudgetMB"), INT32_MIN, INT32_MAX));
+        result.voxelBudgetMB = SaturateToInt(MemberInt(*device, "voxelBudgetMB"));
     }
     return true;
 }

@@ -3,6 +3,7 @@
 
 #include "Database/KvScene.h"
 #include "Studio/Kelvora/FirstScene.h"
+#include "kv_t/TruncToInt.h"
 
 #include <algorithm>
 #include <climits>
@@ -31,7 +32,7 @@ int FirstScene::AddVoxelFileEntity(const std::string& utf8Path, AABB3i& contentB
         // wider in DC: a corner past the DC range goes to its nearest end.
         for (int32_t* v : {&contentBox.minX, &contentBox.minY, &contentBox.minZ, &contentBox.maxX, &contentBox.maxY,
                            &contentBox.maxZ})
-            *v = int32_t(std::clamp<int64_t>(int64_t(*v) * kDCPerFileVoxel, INT32_MIN, INT32_MAX));
+            *v = SaturateToInt(int64_t(*v) * kDCPerFileVoxel);
     }
     else
         contentBox.InitEmpty(true);

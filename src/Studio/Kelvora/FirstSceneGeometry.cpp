@@ -11,6 +11,7 @@
 #include "kvRendKEVV/KEVVRenderer.h"
 #include "kvRendScene/kvRendVolumeVideo/PrecompiledRAtomManag.h"
 #include "kv_t/PrintStream.h"
+#include "kv_t/TruncToInt.h"
 
 #include <fmt/format.h>
 
@@ -377,8 +378,8 @@ int FirstScene::BindVoxelAtlasObjectEntity(int32_t entityId, const Spec& spec, i
         {
             const int64_t centre = (int64_t{elm.boxMin[a]} + elm.boxMax[a]) / 2;
             const int64_t half = std::max(std::abs(centre - lo[a]), std::abs(hi[a] - centre));
-            *outLo[a] = int32_t(std::clamp<int64_t>(centre - half, INT32_MIN, INT32_MAX));
-            *outHi[a] = int32_t(std::clamp<int64_t>(centre + half, INT32_MIN, INT32_MAX));
+            *outLo[a] = SaturateToInt(centre - half);
+            *outHi[a] = SaturateToInt(centre + half);
         }
     }
 

@@ -10,6 +10,7 @@
 #include "UI/Widget/ColorBytes.h"
 #include "UI/Widget/WidgetLuaApi.h"
 #include "UI/Window.h"
+#include "kv_t/TruncToInt.h"
 
 #include <algorithm>
 #include <climits>
@@ -214,8 +215,7 @@ void Graph::XSer(XNode& node)
     mMaxValue = maxValue ? ReadFiniteFloat(*maxValue, "MaxValue") : kDefaultMaxValue;
     // A count past the field's range saturates.
     const XNode* maxBars = node.FindChild("MaxBars");
-    mMaxBars = maxBars ? static_cast<int32_t>(std::clamp<int64_t>(maxBars->value.GetInt64(), INT32_MIN, INT32_MAX))
-                       : kDefaultMaxBars;
+    mMaxBars = maxBars ? SaturateToInt(maxBars->value.GetInt64()) : kDefaultMaxBars;
     const XNode* barFill = node.FindChild("BarFill");
     mBarFill = barFill ? ReadFiniteFloat(*barFill, "BarFill") : kDefaultBarFill;
 }

@@ -2,6 +2,7 @@
 
 #include "kv_t/Assert.h"
 #include "kv_t/ColorWord.h"
+#include "kv_t/TruncToInt.h"
 
 #include <algorithm>
 #include <array>
@@ -267,7 +268,7 @@ bool InsideHalfOpen(const AABB3i& b, int64_t x, int64_t y, int64_t z)
 // Corners taken as points: the far corner c + e becomes the new max.
 void MergeBox(AABB3i& r, int64_t x0, int64_t y0, int64_t z0, int64_t e)
 {
-    const auto c = [](int64_t v) { return int32_t(std::clamp<int64_t>(v, INT32_MIN, INT32_MAX)); };
+    const auto c = SaturateToInt;
     r.Extend({c(x0), c(y0), c(z0), c(x0 + e), c(y0 + e), c(z0 + e)});
 }
 
@@ -353,7 +354,7 @@ void _KvVPlotterHead::Pen::CalcContentAABB(AABB3i& result, bool exact, Pen* fine
     auto walk = [&] {
         if (!limit)
             return volume->ReadBtIteratorAll(coarse);
-        const auto down = [edge](int64_t v) { return int32_t(std::clamp<int64_t>(v & ~(edge - 1), INT32_MIN, INT32_MAX)); };
+        const auto down = [edge](int64_t v) { return SaturateToInt(v & ~(edge - 1)); };
         const AABB3i aligned{down(limit->minX), down(limit->minY), down(limit->minZ),
                              down(int64_t(limit->maxX) + edge - 1), down(int64_t(limit->maxY) + edge - 1),
                              down(int64_t(limit->maxZ) + edge - 1)};
