@@ -594,11 +594,11 @@ void RegisterEffectTypes()
     KETypeInfo* blend = RegisterRecord<BlendParameters>(BlendParameters::kTypeTag);
     blend->XFileSave = &SaveShared<BlendParameters>;
     blend->XFileLoad = &LoadShared<BlendParameters>;
-    blend->MemorySize = &ketype::detail::SizeOfValue<BlendParameters>;
+    blend->MemorySize = &ketype::detail::SizeOfShared<BlendParameters>;
 
     KETypeInfo* depth = RegisterRecord<DepthStencilParameters>(DepthStencilParameters::kTypeTag);
     depth->XFileSave = &SaveShared<DepthStencilParameters>;
     depth->XFileLoad = &LoadShared<DepthStencilParameters>;
-    depth->MemorySize = &ketype::detail::SizeOfValue<DepthStencilParameters>;
+    depth->MemorySize = &ketype::detail::SizeOfShared<DepthStencilParameters>;
 }
 } // namespace ke::renderer

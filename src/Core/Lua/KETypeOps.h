@@ -2,8 +2,8 @@
 
 // The per-type operations that plain values share: create, free and copy a
 // heap object of the type, its memory as the type's size, its binary form as the value's bytes (strings as
-// packed strings) and the tree form of a scalar. Registrations hand these to
-// the registry's slots.
+// packed strings) and the tree form of a scalar; and the memory of a shared
+// object of a fixed size. Registrations hand these to the registry's slots.
 
 #include "Core/File/XFile.h"
 #include "Core/XNode/XNode.h"
@@ -11,6 +11,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include <memory>
 #include <string>
 #include <type_traits>
 #include <utility>
@@ -40,6 +41,14 @@ template <typename T>
 size_t SizeOfValue(const void*)
 {
     return sizeof(T);
+}
+
+// The memory of a shared object that owns nothing beyond itself; a value
+// whose object is missing holds none.
+template <typename T>
+size_t SizeOfShared(const void* object)
+{
+    return *static_cast<const std::shared_ptr<T>*>(object) ? sizeof(T) : 0;
 }
 
 // The value's bytes as they lie in memory (little-endian).

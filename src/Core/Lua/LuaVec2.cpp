@@ -10,6 +10,8 @@
 #include <cmath>
 #include <optional>
 #include <string>
+#include <string_view>
+#include <utility>
 #include <vector>
 
 namespace ke::lua::detail
@@ -258,11 +260,18 @@ void RegisterVec2i(ke::lua::StateView lua)
         {"Dot", {"v : Vec2i | Vec2"}, {"number"}, "Returns the dot product of this vector and v."},
     });
     std::vector<LuaDocFunction> operators;
-    AddArithmeticEntries(operators, "__add", "Vec2i", "int", "Adds", "", "Vec2", " (truncating)");
-    AddArithmeticEntries(operators, "__sub", "Vec2i", "int", "Subtracts", "", "Vec2", " (truncating)");
-    AddArithmeticEntries(operators, "__mul", "Vec2i", "int", "Multiplies", "", "Vec2", " (truncating)");
-    AddArithmeticEntries(operators, "__div", "Vec2i", "int", "Divides", " Throws if a divisor is zero.", "Vec2",
-                         " (truncating)");
+    // The sentence of a form with a Vec2 operand ends in "(truncating)": the
+    // Vec2's components are truncated toward zero first.
+    const auto addWithVec2 = [&operators](std::string_view name, std::string_view what, std::string_view note,
+                                          std::string withVec2) {
+        AddArithmeticEntries(operators, name, "Vec2i", "int", what, note);
+        operators.push_back(OperatorEntry(name, "Vec2i", "Vec2", "Vec2i", std::move(withVec2)));
+    };
+    addWithVec2("__add", "Adds", "", "Adds a Vec2 to the Vec2i (truncating)");
+    addWithVec2("__sub", "Subtracts", "", "Subtracts a Vec2 from the Vec2i (truncating)");
+    addWithVec2("__mul", "Multiplies", "", "Multiplies the Vec2i by a Vec2 (truncating)");
+    addWithVec2("__div", "Divides", " Throws if a divisor is zero.",
+                "Divides the Vec2i by a Vec2, throwing if a divisor component truncates to zero (truncating)");
     operators.push_back({"__unm", {"a : Vec2i"}, {"Vec2i"}, "Negates the vector."});
     operators.push_back(OperatorEntry("__eq", "Vec2i", "Vec2i", "bool", "Checks if two vectors are equal."));
     const auto addBitwise = [&operators](const std::string& name, const std::string& what) {

@@ -331,19 +331,18 @@ inline void AddOperandEntries(std::vector<LuaDocFunction>& operators, std::strin
 
 // The three entries of a component-wise metamethod described by its verb,
 // and a fourth for a sibling class operand when `sibling` is given.
-inline void AddArithmeticEntries(std::vector<LuaDocFunction>& operators, std::string_view name,
-                                 std::string_view type, std::string_view number, std::string_view what,
-                                 std::string_view note = "", std::string_view sibling = "",
-                                 std::string_view siblingNote = "")
+inline void AddArithmeticEntries(std::vector<LuaDocFunction>& operators, std::string_view name, std::string_view type,
+                                 std::string_view number, std::string_view what, std::string_view note = "",
+                                 std::string_view sibling = "")
 {
     const std::string verb(what);
     const std::string tail(note);
     AddOperandEntries(operators, name, type, number, verb + " two vectors component-wise." + tail,
                       verb + " a number and each component." + tail, verb + " each component and a number." + tail);
     if (!sibling.empty())
-        operators.push_back(OperatorEntry(name, type, sibling, type,
-                                          verb + " a " + std::string(type) + " and a " + std::string(sibling) +
-                                              std::string(siblingNote) + "." + tail));
+        operators.push_back(
+            OperatorEntry(name, type, sibling, type,
+                          verb + " a " + std::string(type) + " and a " + std::string(sibling) + "." + tail));
 }
 
 // ---------------------------------------------------------------------------

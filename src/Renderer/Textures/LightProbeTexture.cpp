@@ -4,6 +4,7 @@
 #include "Core/Asset/AssetContent.h"
 #include "Core/KEAny/KEAny.h"
 #include "Core/KEType/CoreTypeIds.h"
+#include "Core/Lua/KETypeOps.h"
 #include "Core/System/Log.h"
 #include "Core/XNode/XNode.h"
 #include "Graphics/Adapter.h"
@@ -172,7 +173,7 @@ void RegisterLightProbeTextureTypes()
     probe->ReferencedAssets = [](const KEAny& value, AssetLinkSet& links) {
         SamplerThenLink(value, links, &LightProbeTexture::imageLink);
     };
-    probe->MemorySize = [](const void*) { return sizeof(LightProbeTexture); };
+    probe->MemorySize = &ketype::detail::SizeOfShared<LightProbeTexture>;
 
     KETypeInfo* normals = KETypeRegisterShared<HUNormalsTexture>(kHUNormalsTextureTypeId, 1);
     normals->XFileSave = &detail::SaveNothing;
@@ -181,6 +182,6 @@ void RegisterLightProbeTextureTypes()
     normals->ReferencedAssets = [](const KEAny& value, AssetLinkSet& links) {
         SamplerThenLink(value, links, &HUNormalsTexture::dataLink);
     };
-    normals->MemorySize = [](const void*) { return sizeof(HUNormalsTexture); };
+    normals->MemorySize = &ketype::detail::SizeOfShared<HUNormalsTexture>;
 }
 } // namespace ke::renderer

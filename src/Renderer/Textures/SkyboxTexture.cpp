@@ -3,6 +3,7 @@
 #include "Core/Asset/Asset.h"
 #include "Core/KEAny/KEAny.h"
 #include "Core/KEType/CoreTypeIds.h"
+#include "Core/Lua/KETypeOps.h"
 #include "Core/System/Log.h"
 #include "Core/XNode/XNode.h"
 #include "Graphics/Adapter.h"
@@ -148,6 +149,6 @@ void RegisterSkyboxTextureType()
             links.insert(sky->image);
         }
     };
-    info->MemorySize = [](const void*) { return sizeof(SkyboxTexture); };
+    info->MemorySize = &ketype::detail::SizeOfShared<SkyboxTexture>;
 }
 } // namespace ke::renderer

@@ -149,5 +149,24 @@ TEST_F(LuaMathRegistration, DocumentationRecordsListEveryForm)
     EXPECT_EQ(zero.Get<std::string>("name"), "zero");
     EXPECT_EQ(zero.Get<std::string>("type"), "Vec2");
     EXPECT_TRUE(zero.Get<bool>("readonly"));
+
+    // Vec2i's forms with a Vec2 operand, each sentence ending in the note
+    // that the Vec2's components are truncated.
+    std::vector<std::string> withVec2;
+    const ke::lua::Table vec2iOperators = classes.Get<ke::lua::Table>("Vec2i").Get<ke::lua::Table>("operators");
+    for (size_t i = 1; i <= vec2iOperators.Length(); ++i)
+    {
+        const ke::lua::Table entry = vec2iOperators.Get<ke::lua::Table>(static_cast<int>(i));
+        const ke::lua::Table params = entry.Get<ke::lua::Table>("params");
+        if (params.Length() == 2 && params.Get<ke::lua::Table>(2).Get<std::string>("type") == "Vec2")
+            withVec2.push_back(entry.Get<std::string>("name") + ": " + entry.Get<std::string>("description"));
+    }
+    EXPECT_EQ(withVec2,
+              (std::vector<std::string>{
+                  "__add: Adds a Vec2 to the Vec2i (truncating)",
+                  "__sub: Subtracts a Vec2 from the Vec2i (truncating)",
+                  "__mul: Multiplies the Vec2i by a Vec2 (truncating)",
+                  "__div: Divides the Vec2i by a Vec2, throwing if a divisor component truncates to zero (truncating)",
+              }));
 }
 } // namespace

@@ -8,6 +8,9 @@
 #include "Core/KEType/KEType.h"
 #include "Core/Script/Bind/LuaBind.h"
 #include "Core/XNode/XNode.h"
+#include "Renderer/Effect.h"
+#include "Renderer/Textures/LightProbeTexture.h"
+#include "Renderer/Textures/SkyboxTexture.h"
 #include "Renderer/Textures/Texture.h"
 #include "Scene/Prefab.h"
 #include "Scene/Scene.h"
@@ -126,6 +129,48 @@ TEST_F(RegisterTypesTest, AValueWithoutStoredFormWritesAndReadsNothing)
     std::string next;
     file.ReadString(next);
     EXPECT_EQ(next, "next");
+}
+
+// A value of a shared type whose object is missing.
+template <typename T>
+KEAny Missing()
+{
+    KEAny value;
+    value.Set(std::shared_ptr<T>());
+    return value;
+}
+
+// The types whose memory is their object's fixed size count it only while
+// the value holds an object.
+TEST_F(RegisterTypesTest, AValueWithoutItsObjectHoldsNoMemory)
+{
+    using namespace ke::renderer;
+    struct Case
+    {
+        KEType id;
+        size_t objectSize;
+        KEAny missing;
+    };
+    Case cases[] = {
+        {906, sizeof(LightProbeTexture), Missing<LightProbeTexture>()},
+        {908, sizeof(HUNormalsTexture), Missing<HUNormalsTexture>()},
+        {907, sizeof(SkyboxTexture), Missing<SkyboxTexture>()},
+        {1012, sizeof(BlendParameters), Missing<BlendParameters>()},
+        {1013, sizeof(DepthStencilParameters), Missing<DepthStencilParameters>()},
+        {901, 0, Missing<Texture>()},
+        {900, 0, Missing<Effect>()},
+    };
+    for (Case& c : cases)
+    {
+        SCOPED_TRACE(c.id);
+        ASSERT_EQ(c.missing.GetType(), c.id);
+        EXPECT_EQ(c.missing.GetMemorySize(), 0u);
+        if (c.objectSize == 0)
+            continue;
+        KEAny present;
+        ASSERT_TRUE(present.Create(c.id));
+        EXPECT_EQ(present.GetMemorySize(), c.objectSize);
+    }
 }
 
 TEST_F(RegisterTypesTest, TheVoxelTextureArrayIsStoredAsATextureArrayTree)
