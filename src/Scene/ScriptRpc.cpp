@@ -650,7 +650,10 @@ RpcApplyResult RpcPass::Apply(const SyncRpcRecord& record, uint64_t recordBytes)
     LuaState* lua = m_scene.GetLuaState();
     if (!script->IsValid() || !lua)
         return result;
-    if (m_fromClient && (!script->syncToClients || IsReservedScriptFunction(record.functionName)))
+    // The instance lookup reads a name up to its first zero byte, so the
+    // name is judged as far: "Start\0x" would call Start.
+    if (m_fromClient && (!script->syncToClients ||
+                         IsReservedScriptFunction(record.functionName.substr(0, record.functionName.find('\0')))))
     {
         result.outcome = RpcOutcome::Refused;
         return result;
