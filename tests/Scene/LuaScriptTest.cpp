@@ -93,7 +93,15 @@ TEST_F(LuaScriptTest, ContainersBuiltFromLua)
                                "end }) }, {}))",
                                "not a numeric type that fits exactly an integer (number maybe has significant "
                                "decimals)"},
-                          Case{"local t = {} t.me = t VarTable(t)", "VarTable: table contains itself"}})
+                          Case{"local t = {} t.me = t VarTable(t)", "VarTable: table contains itself"},
+                          // A __len may claim a length whose missing elements take no Lua to read.
+                          Case{"VarEnum(setmetatable({}, { __len = function() return math.maxinteger end }))",
+                               ke::scene::kVarListLengthError},
+                          Case{"VarTable({ _serialize = setmetatable({}, { __len = function() return 1048577 end }) })",
+                               ke::scene::kVarListLengthError},
+                          Case{"VarTable({ _editOrder = setmetatable({}, { __len = function() return math.maxinteger "
+                               "end }) })",
+                               ke::scene::kVarListLengthError}})
         EXPECT_THAT(Run(c.code), HasSubstr(c.text)) << c.code;
 }
 
