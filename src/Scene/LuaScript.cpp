@@ -18,6 +18,7 @@
 
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <stdexcept>
 #include <string>
 
@@ -444,10 +445,10 @@ void RegVarEnum(lua::StateView lua)
 {
     LuaRegisterTypedClass<VarEnum>(
         lua, "VarEnum",
-        [](const lua::Reference& options, const std::string& selection) {
-            return std::make_shared<VarEnum>(options, selection);
-        },
-        [](const lua::Reference& options) { return std::make_shared<VarEnum>(options, std::string()); })
+        // A nil or missing selection is none: the first option.
+        [](const lua::Reference& options, const std::optional<std::string>& selection) {
+            return std::make_shared<VarEnum>(options, selection.value_or(std::string()));
+        })
         .Property(
             "value", [](const VarEnum& e) { return e.GetValue(); },
             [](VarEnum& e, const std::string& text) { e.SetValue(text); })

@@ -59,6 +59,7 @@ TEST_F(LuaScriptTest, ContainersBuiltFromLua)
         local e = VarEnum({ "a", 1, "b" }, "c")
         assert(#e.values == 2 and e.values[2] == "b" and e.value == "a")
         assert(VarEnum({}).value == "")
+        assert(VarEnum({ "a", "b" }, nil).value == "a")
         e.value = "nope"
         assert(e.value == "a")
         e.value = "b"
