@@ -290,10 +290,14 @@ void Script::LuaReg(lua::StateView lua)
                           s.InjectVars();
                   })
         .Function("varListRemoveByPath",
-                  [](Script& s, const lua::Reference& path, lua_Integer index) {
+                  // An index that is no integer is one more index that removes nothing.
+                  [](Script& s, const lua::Reference& path, const lua::Reference& position) {
                       const auto found = FindByPath(Alive(s).GetVars().get(), path);
                       VarList* list = found ? SharedIn<VarList>(*found, CoreTypeId::VarList) : nullptr;
-                      if (!list || index < 1 || static_cast<uint64_t>(index) > list->values.size())
+                      if (!list || position.Type() != LUA_TNUMBER || !position.Is<lua_Integer>())
+                          return;
+                      const lua_Integer index = position.As<lua_Integer>();
+                      if (index < 1 || static_cast<uint64_t>(index) > list->values.size())
                           return;
                       list->Remove(static_cast<uint64_t>(index));
                       if (CanInject(s))
