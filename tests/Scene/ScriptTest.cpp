@@ -496,6 +496,32 @@ TEST_F(ScriptTest, LuaMembers)
         EXPECT_EQ(Run(member), "") << member;
 }
 
+// A link variable takes links, and an empty link clears it to an empty link
+// of its own asset type; keys, links and variables of other kinds change
+// nothing and raise nothing.
+TEST_F(ScriptTest, LinkVariablesTakeOnlyLinks)
+{
+    auto script = AddScript("linked.lua", "return { tex = AssetLink('Texture'), n = 1, _serialize = { 'tex', 'n' } }");
+    ke::lua::StateView(L()).Set("s", script);
+    const auto link = [&] { return script->GetVars()->values.at("tex")->As<ke::AssetLink>(); };
+    EXPECT_EQ(Run("s:setSerializeVarAsset('tex', AssetLink())"), "");
+    EXPECT_EQ(link().GetTypeName(), "Texture");
+    EXPECT_EQ(Run("s:setSerializeVarAsset('tex', AssetLink(s.luaFile))"), "");
+    EXPECT_EQ(link().id, script->luaFile.id);
+    EXPECT_EQ(Run("assert(s.instance.tex ~= nil)"), "");
+    for (const char* ignored : {"s:setSerializeVarAsset('tex', 5)", "s:setSerializeVarAsset('tex')",
+                                "s:setSerializeVarAsset(5, AssetLink())", "s:setSerializeVarAsset('n', AssetLink())",
+                                "s:setVarAssetByPath({ 'tex' }, 'x')", "s:setVarAssetByPath({ 'n' }, AssetLink())",
+                                "s:setSerializeVar(5, 1)"})
+        EXPECT_EQ(Run(ignored), "") << ignored;
+    EXPECT_EQ(link().id, script->luaFile.id);
+    EXPECT_EQ(Run("assert(s.instance.n == 1)"), "");
+    EXPECT_EQ(Run("s:setVarAssetByPath({ 'tex' }, AssetLink())"), "");
+    EXPECT_EQ(link().id, ke::Guid());
+    EXPECT_EQ(link().GetTypeName(), "LuaFile");
+    EXPECT_EQ(Run("assert(s.instance.tex == nil)"), "");
+}
+
 TEST_F(ScriptTest, ALuaResetDetachesTheScriptsThatStay)
 {
     auto script = AddScript("keep.lua", kRecorder);
