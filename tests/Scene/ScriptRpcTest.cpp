@@ -311,6 +311,18 @@ TEST_F(ScriptRpcTest, AClientCallsNoCallbackUnderAnyName)
     EXPECT_EQ(fromClient("Take"), RpcOutcome::Refused);
 }
 
+// A peer's function name, and a script file a server announced, reach the
+// log escaped: no peer text starts a log line of its own.
+TEST_F(ScriptRpcTest, PeerTextsAreLoggedEscaped)
+{
+    const ke::SyncRpcRecord record{script->GetUid(), "Nope\n[fake] line", false, {}};
+    EXPECT_EQ(ke::scene::ApplyRpcRecord(*scene, record, 0, true).outcome, ke::scene::RpcOutcome::NotFound);
+    EXPECT_TRUE(Logged("Function name: Nope\\n[fake] line, Script: echo.lua"));
+    auto other = AddScript("other.lua", "return {}", "Other");
+    other->SetFile("gone\r.lua");
+    EXPECT_TRUE(Logged("can't find script asset: gone\\r.lua"));
+}
+
 // Plain values are read where the record holds them once the name is known:
 // a cut of those bytes fails as the full decode fails, bytes after the values
 // are left over, and a long count reads as it does in the full decode.
