@@ -383,8 +383,9 @@ namespace
 {
 void RegVarTable(lua::StateView lua)
 {
-    LuaRegisterTypedClass<VarTable>(lua, "VarTable", [](const lua::Reference& table) {
-        return VarTable::FromLua(table);
+    // No argument is no table either: the constructor's own refusal.
+    LuaRegisterTypedClass<VarTable>(lua, "VarTable", [](const std::optional<lua::Reference>& table) {
+        return VarTable::FromLua(table.value_or(lua::Reference()));
     })
         .Property("values",
                   [](const VarTable& t, lua_State* L) {
@@ -451,9 +452,10 @@ void RegVarEnum(lua::StateView lua)
 {
     LuaRegisterTypedClass<VarEnum>(
         lua, "VarEnum",
-        // A nil or missing selection is none: the first option.
-        [](const lua::Reference& options, const std::optional<std::string>& selection) {
-            return std::make_shared<VarEnum>(options, selection.value_or(std::string()));
+        // A nil or missing selection is none: the first option; missing
+        // options are no table.
+        [](const std::optional<lua::Reference>& options, const std::optional<std::string>& selection) {
+            return std::make_shared<VarEnum>(options.value_or(lua::Reference()), selection.value_or(std::string()));
         })
         .Property(
             "value", [](const VarEnum& e) { return e.GetValue(); },

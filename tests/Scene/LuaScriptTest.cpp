@@ -89,7 +89,9 @@ TEST_F(LuaScriptTest, ContainersBuiltFromLua)
         const char* text;
     };
     for (const Case& c : {Case{"VarEnum('x')", "VarEnum: first argument must be a table of strings"},
+                          Case{"VarEnum()", "VarEnum: first argument must be a table of strings"},
                           Case{"VarTable(5)", "VarTable: argument must be a table"},
+                          Case{"VarTable()", "VarTable: argument must be a table"},
                           Case{"VarTable(setmetatable({ _serialize = setmetatable({}, { __len = function() return 1.5 "
                                "end }) }, {}))",
                                "not a numeric type that fits exactly an integer (number maybe has significant "
