@@ -3,7 +3,8 @@
 // against a scene with one script that every RPC may target. The first byte
 // picks the side; the rest is the message. Nothing a peer sends may crash a
 // side, leave values on its Lua stack or give two of a client's components
-// one id, and the side still runs its script afterwards.
+// one id, run a script callback for a client, and the side still runs its
+// script afterwards.
 
 #include "Core/Asset/Assets.h"
 #include "Core/File/FileSystem.h"
@@ -72,6 +73,16 @@ struct Side
     }
 };
 
+// How often the target's Update has run on that side.
+lua_Integer Updates(Side& side)
+{
+    lua_State* L = side.lua->state->Lua();
+    lua_getglobal(L, "updates");
+    const lua_Integer count = lua_tointeger(L, -1);
+    lua_pop(L, 1);
+    return count;
+}
+
 Side* g_server = nullptr;
 Side* g_client = nullptr;
 } // namespace
@@ -110,7 +121,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         message.data.replace(14, 16, id.data);
     }
     if (&side == g_server)
+    {
+        // A client's call runs none of the script's callbacks, by any name.
+        const lua_Integer updates = Updates(side);
         ke::studio::ReceiveSyncMessage(*side.scene, *side.lua, 1, message);
+        KE_FUZZ_CHECK(Updates(side) == updates);
+    }
     else
     {
         side.sync->ApplyMessage(message);

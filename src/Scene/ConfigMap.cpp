@@ -4,8 +4,6 @@
 #include "Core/KEType/CoreTypeIds.h"
 #include "Core/KEType/KEType.h"
 #include "Core/Misc/MemoryUsageReport.h"
-#include "Core/Math/Matrix.h"
-#include "Core/Math/Quaternion.h"
 #include "Core/Math/Vector.h"
 #include "Core/Script/Bind/LuaBind.h"
 #include "Core/Script/LuaConversions.h"
@@ -207,31 +205,11 @@ std::string ConfigMap::ScriptKey(std::string_view key) const
 
 std::string ConfigMap::ValueText(const KEAny& value)
 {
-    if (const auto* b = As<bool>(value, CoreTypeId::Bool))
-        return *b ? "true" : "false";
-    if (const auto* i = As<int64_t>(value, CoreTypeId::Int64))
-        return std::to_string(*i);
-    if (const auto* f = As<float>(value, CoreTypeId::Float))
-        return Fixed(*f);
+    // SetFloat stores doubles, which the values' own text form does not
+    // cover: they read as floats do.
     if (const auto* d = As<double>(value, CoreTypeId::Double))
         return Fixed(*d);
-    if (const auto* s = As<std::string>(value, CoreTypeId::String))
-        return *s;
-    if (const auto* v = As<Vec2>(value, CoreTypeId::Vec2f))
-        return fmt::format("Vec2({}, {})", Fixed(v->x), Fixed(v->y));
-    if (const auto* v = As<Vec3>(value, CoreTypeId::Vec3f))
-        return fmt::format("Vec3({}, {}, {})", Fixed(v->x), Fixed(v->y), Fixed(v->z));
-    if (const auto* v = As<Vec4>(value, CoreTypeId::Vec4f))
-        return fmt::format("Vec4({}, {}, {}, {})", Fixed(v->x), Fixed(v->y), Fixed(v->z), Fixed(v->w));
-    if (const auto* v = As<TVector2<int>>(value, KETypeFromName("Vec2i")))
-        return fmt::format("Vec2({}, {})", v->x, v->y);
-    if (const auto* v = As<TVector3<int>>(value, KETypeFromName("Vec3i")))
-        return fmt::format("Vec3({}, {}, {})", v->x, v->y, v->z);
-    if (value.GetObject() && value.GetType() == KETypeFromName("Mat4f"))
-        return "Mat4f";
-    if (value.GetObject() && value.GetType() == KETypeFromName("Quatf"))
-        return "Quat";
-    return "Unknown";
+    return value.ToString();
 }
 
 void ConfigMap::LuaReg(lua::StateView lua)

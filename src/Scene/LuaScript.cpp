@@ -18,6 +18,7 @@
 
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <stdexcept>
 #include <string>
 
@@ -154,10 +155,23 @@ void SetInstanceField(Script& script, const std::string& key, const lua::Referen
         script.GetInstance().As<lua::Table>().Set(key, value);
 }
 
-// The value an asset-link variable takes from a link: the link, or the
-// empty link of its type for a link without id.
-void AssignLink(AnyVar& variable, const AssetLink& link)
+// The top-level variable a key names; none for a key that is no string.
+std::shared_ptr<AnyVar> FindByKey(const Script& script, const lua::Reference& key)
 {
+    if (!script.GetVars() || key.Type() != LUA_TSTRING)
+        return nullptr;
+    const auto found = script.GetVars()->values.find(key.As<std::string>());
+    return found != script.GetVars()->values.end() ? found->second : nullptr;
+}
+
+// The value an asset-link variable takes from a link: the link, or the
+// empty link of its type for a link without id. A value that is no link
+// changes nothing: false.
+bool AssignLink(AnyVar& variable, const lua::Reference& value)
+{
+    if (variable.GetType() != CoreTypeId::AssetLink || value.Type() != LUA_TUSERDATA || !value.Is<AssetLink>())
+        return false;
+    const AssetLink link = value.As<AssetLink>();
     AssetLink updated = link;
     if (link.id == Guid{})
     {
@@ -165,6 +179,7 @@ void AssignLink(AnyVar& variable, const AssetLink& link)
         updated.type = static_cast<AssetLink*>(variable.GetObject())->type;
     }
     variable.Set(updated);
+    return true;
 }
 
 // A variable takes the Lua value when it fits its kind; true when it did.
@@ -243,25 +258,16 @@ void Script::LuaReg(lua::StateView lua)
             [](Script& s, lua_Integer p) { s.priority = static_cast<int32_t>(p); })
         .Property("varsTable", [](const Script& s) { return Alive(s).GetVars(); })
         .Function("setSerializeVar",
-                  [](Script& s, const std::string& key, const lua::Reference& value, lua_State* L) {
-                      Alive(s);
-                      if (!s.GetVars())
-                          return;
-                      const auto found = s.GetVars()->values.find(key);
-                      if (found == s.GetVars()->values.end() || !TakeValue(*found->second, value))
-                          return;
-                      SetInstanceField(s, key, found->second->GetValueLua(L));
+                  [](Script& s, const lua::Reference& key, const lua::Reference& value, lua_State* L) {
+                      const auto found = FindByKey(Alive(s), key);
+                      if (found && TakeValue(*found, value))
+                          SetInstanceField(s, key.As<std::string>(), found->GetValueLua(L));
                   })
         .Function("setSerializeVarAsset",
-                  [](Script& s, const std::string& key, const AssetLink& link, lua_State* L) {
-                      Alive(s);
-                      if (!s.GetVars())
-                          return;
-                      const auto found = s.GetVars()->values.find(key);
-                      if (found == s.GetVars()->values.end() || found->second->GetType() != CoreTypeId::AssetLink)
-                          return;
-                      AssignLink(*found->second, link);
-                      SetInstanceField(s, key, found->second->GetValueLua(L));
+                  [](Script& s, const lua::Reference& key, const lua::Reference& link, lua_State* L) {
+                      const auto found = FindByKey(Alive(s), key);
+                      if (found && AssignLink(*found, link))
+                          SetInstanceField(s, key.As<std::string>(), found->GetValueLua(L));
                   })
         .Function("setVarByPath",
                   [](Script& s, const lua::Reference& path, const lua::Reference& value) {
@@ -270,12 +276,9 @@ void Script::LuaReg(lua::StateView lua)
                           s.InjectVars();
                   })
         .Function("setVarAssetByPath",
-                  [](Script& s, const lua::Reference& path, const AssetLink& link) {
+                  [](Script& s, const lua::Reference& path, const lua::Reference& link) {
                       const auto found = FindByPath(Alive(s).GetVars().get(), path);
-                      if (!found || found->GetType() != CoreTypeId::AssetLink)
-                          return;
-                      AssignLink(*found, link);
-                      if (CanInject(s))
+                      if (found && AssignLink(*found, link) && CanInject(s))
                           s.InjectVars();
                   })
         .Function("varListAddByPath",
@@ -289,10 +292,14 @@ void Script::LuaReg(lua::StateView lua)
                           s.InjectVars();
                   })
         .Function("varListRemoveByPath",
-                  [](Script& s, const lua::Reference& path, lua_Integer index) {
+                  // An index that is no integer is one more index that removes nothing.
+                  [](Script& s, const lua::Reference& path, const lua::Reference& position) {
                       const auto found = FindByPath(Alive(s).GetVars().get(), path);
                       VarList* list = found ? SharedIn<VarList>(*found, CoreTypeId::VarList) : nullptr;
-                      if (!list || index < 1 || static_cast<uint64_t>(index) > list->values.size())
+                      if (!list || position.Type() != LUA_TNUMBER || !position.Is<lua_Integer>())
+                          return;
+                      const lua_Integer index = position.As<lua_Integer>();
+                      if (index < 1 || static_cast<uint64_t>(index) > list->values.size())
                           return;
                       list->Remove(static_cast<uint64_t>(index));
                       if (CanInject(s))
@@ -376,8 +383,9 @@ namespace
 {
 void RegVarTable(lua::StateView lua)
 {
-    LuaRegisterTypedClass<VarTable>(lua, "VarTable", [](const lua::Reference& table) {
-        return VarTable::FromLua(table);
+    // No argument is no table either: the constructor's own refusal.
+    LuaRegisterTypedClass<VarTable>(lua, "VarTable", [](const std::optional<lua::Reference>& table) {
+        return VarTable::FromLua(table.value_or(lua::Reference()));
     })
         .Property("values",
                   [](const VarTable& t, lua_State* L) {
@@ -444,10 +452,11 @@ void RegVarEnum(lua::StateView lua)
 {
     LuaRegisterTypedClass<VarEnum>(
         lua, "VarEnum",
-        [](const lua::Reference& options, const std::string& selection) {
-            return std::make_shared<VarEnum>(options, selection);
-        },
-        [](const lua::Reference& options) { return std::make_shared<VarEnum>(options, std::string()); })
+        // A nil or missing selection is none: the first option; missing
+        // options are no table.
+        [](const std::optional<lua::Reference>& options, const std::optional<std::string>& selection) {
+            return std::make_shared<VarEnum>(options.value_or(lua::Reference()), selection.value_or(std::string()));
+        })
         .Property(
             "value", [](const VarEnum& e) { return e.GetValue(); },
             [](VarEnum& e, const std::string& text) { e.SetValue(text); })

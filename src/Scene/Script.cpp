@@ -8,6 +8,7 @@
 #include "Core/Script/LuaState.h"
 #include "Core/Script/ScriptVars.h"
 #include "Core/System/Log.h"
+#include "Core/System/PeerText.h"
 #include "Core/Time/Clock.h"
 #include "Core/Time/FrameBudget.h"
 #include "Core/Time/ScopeTimeGuard.h"
@@ -198,7 +199,7 @@ bool Script::Compile()
     if (!asset || !asset->ReadText())
     {
         if (!file.empty())
-            KE_LOG_ERROR("Script::Compile() Wrong filename: {}", file);
+            KE_LOG_ERROR("Script::Compile() Wrong filename: {}", EscapePeerText(file));
     }
     else
     {
@@ -541,7 +542,8 @@ std::shared_ptr<Asset> Script::GetLuaFileAsset()
         asset = Assets::GetAssetByFileName(folder, GetFileName(file));
     if (!asset)
     {
-        KE_LOG_ERROR("Script::GetLuaAsset - can't find script asset: {}", file);
+        // A client's file is the path the server announced.
+        KE_LOG_ERROR("Script::GetLuaAsset - can't find script asset: {}", EscapePeerText(file));
         return nullptr;
     }
     luaFile = AssetLink(asset);
@@ -567,7 +569,7 @@ std::shared_ptr<Asset> Script::GetLuaFileAsset2(const std::string& folder)
         asset = Assets::GetAssetByFileName(base, GetFileName(file));
     if (!asset)
     {
-        KE_LOG_ERROR("Script::GetLuaFileAsset2 - can't find script asset: {}", file);
+        KE_LOG_ERROR("Script::GetLuaFileAsset2 - can't find script asset: {}", EscapePeerText(file));
         return nullptr;
     }
     luaFile = AssetLink(asset);

@@ -10,6 +10,7 @@
 #include "Core/Script/LuaState.h"
 #include "Core/Script/RpcValues.h"
 #include "Core/System/Log.h"
+#include "Core/System/PeerText.h"
 #include "Scene/Object.h"
 #include "Scene/Prefab.h"
 #include "Scene/Scene.h"
@@ -401,7 +402,7 @@ bool Script::CallRpc(const std::string& function, const std::vector<lua::Referen
     {
         if (FindInstanceFunction(m_instance, function).Valid() && Lua() && Lua()->IsOpen())
         {
-            KE_LOG_ERROR("RPC: too many arguments for the Lua stack. Function name: {}", function);
+            KE_LOG_ERROR("RPC: too many arguments for the Lua stack. Function name: {}", EscapePeerText(function));
             AddStats(recordBytes + 14);
             return true;
         }
@@ -429,7 +430,7 @@ bool Script::CallRpcOnStack(lua_State* L, const std::string& function, int count
     const bool found = FindInstanceFunction(m_instance, function).Valid();
     LuaState* lua = Lua();
     if (L != nullptr && found && lua && lua->IsOpen())
-        KE_LOG_ERROR("RPC: too many arguments for the Lua stack. Function name: {}", function);
+        KE_LOG_ERROR("RPC: too many arguments for the Lua stack. Function name: {}", EscapePeerText(function));
     else
         LogRpcNotFound(function);
     AddStats(recordBytes + 14);
@@ -511,9 +512,11 @@ void Script::KeepRpcName(std::string_view function)
 void Script::LogRpcNotFound(std::string_view function)
 {
     Object* object = GetObject();
+    // The name and, on a client, the script's file and names are the peer's.
     KE_LOG_INFO("RPC function not found in target object. Function name: {}, Script: {}, Script name: {}, Object "
                 "name: {}",
-                function, GetLuaFilePath(), name, object ? object->GetName() : std::string("unknown!"));
+                EscapePeerText(function), EscapePeerText(GetLuaFilePath()), EscapePeerText(name),
+                object ? EscapePeerText(object->GetName()) : std::string("unknown!"));
 }
 
 namespace
@@ -525,7 +528,8 @@ namespace
     const Object* object = script.GetObject();
     KE_LOG_ERROR(" Client::ProcessSyncMessage - RPC params not read completely! Function: {}, Script: {}, Script "
                  "name: {}, Object name: {}",
-                 function, script.GetLuaFilePath(), script.name, object ? object->GetName() : std::string("unknown!"));
+                 EscapePeerText(function), EscapePeerText(script.GetLuaFilePath()), EscapePeerText(script.name),
+                 object ? EscapePeerText(object->GetName()) : std::string("unknown!"));
 }
 
 // The values a pass holds, from the top below them: the message handler,
@@ -650,7 +654,10 @@ RpcApplyResult RpcPass::Apply(const SyncRpcRecord& record, uint64_t recordBytes)
     LuaState* lua = m_scene.GetLuaState();
     if (!script->IsValid() || !lua)
         return result;
-    if (m_fromClient && (!script->syncToClients || IsReservedScriptFunction(record.functionName)))
+    // The instance lookup reads a name up to its first zero byte, so the
+    // name is judged as far: "Start\0x" would call Start.
+    if (m_fromClient && (!script->syncToClients ||
+                         IsReservedScriptFunction(record.functionName.substr(0, record.functionName.find('\0')))))
     {
         result.outcome = RpcOutcome::Refused;
         return result;

@@ -59,6 +59,7 @@ TEST_F(LuaScriptTest, ContainersBuiltFromLua)
         local e = VarEnum({ "a", 1, "b" }, "c")
         assert(#e.values == 2 and e.values[2] == "b" and e.value == "a")
         assert(VarEnum({}).value == "")
+        assert(VarEnum({ "a", "b" }, nil).value == "a")
         e.value = "nope"
         assert(e.value == "a")
         e.value = "b"
@@ -88,12 +89,22 @@ TEST_F(LuaScriptTest, ContainersBuiltFromLua)
         const char* text;
     };
     for (const Case& c : {Case{"VarEnum('x')", "VarEnum: first argument must be a table of strings"},
+                          Case{"VarEnum()", "VarEnum: first argument must be a table of strings"},
                           Case{"VarTable(5)", "VarTable: argument must be a table"},
+                          Case{"VarTable()", "VarTable: argument must be a table"},
                           Case{"VarTable(setmetatable({ _serialize = setmetatable({}, { __len = function() return 1.5 "
                                "end }) }, {}))",
                                "not a numeric type that fits exactly an integer (number maybe has significant "
                                "decimals)"},
-                          Case{"local t = {} t.me = t VarTable(t)", "VarTable: table contains itself"}})
+                          Case{"local t = {} t.me = t VarTable(t)", "VarTable: table contains itself"},
+                          // A __len may claim a length whose missing elements take no Lua to read.
+                          Case{"VarEnum(setmetatable({}, { __len = function() return math.maxinteger end }))",
+                               ke::scene::kVarListLengthError},
+                          Case{"VarTable({ _serialize = setmetatable({}, { __len = function() return 1048577 end }) })",
+                               ke::scene::kVarListLengthError},
+                          Case{"VarTable({ _editOrder = setmetatable({}, { __len = function() return math.maxinteger "
+                               "end }) })",
+                               ke::scene::kVarListLengthError}})
         EXPECT_THAT(Run(c.code), HasSubstr(c.text)) << c.code;
 }
 

@@ -281,6 +281,48 @@ TEST_F(ScriptRpcTest, HostileArgumentBytesAreRefusedWithTheirTexts)
                        "echo, Object name: O"));
 }
 
+// A client may call its server twin's own functions only: no callback, not
+// "RPC", and nothing at all on a script that does not sync. A name is judged
+// as the lookup reads it, up to its first zero byte.
+TEST_F(ScriptRpcTest, AClientCallsNoCallbackUnderAnyName)
+{
+    using ke::scene::RpcOutcome;
+    ASSERT_EQ(Run("com.instance.Start = function(self) self.started = true end"), "");
+    const auto fromClient = [&](const std::string& function) {
+        const ke::SyncRpcRecord record{script->GetUid(), function, false, {}};
+        return ke::scene::ApplyRpcRecord(*scene, record, 0, true).outcome;
+    };
+    struct NameCase
+    {
+        std::string function;
+        RpcOutcome outcome;
+    };
+    const NameCase cases[] = {
+        {"Start", RpcOutcome::Refused},
+        {std::string("Start\0x", 7), RpcOutcome::Refused},
+        {std::string("RPC\0", 4), RpcOutcome::Refused},
+        {std::string("EditorUpdate\0\0", 14), RpcOutcome::Refused},
+        {std::string("Take\0x", 6), RpcOutcome::Called},
+    };
+    for (const NameCase& c : cases)
+        EXPECT_EQ(fromClient(c.function), c.outcome) << c.function.c_str();
+    EXPECT_EQ(Run("assert(com.instance.started == nil)"), "");
+    script->syncToClients = false;
+    EXPECT_EQ(fromClient("Take"), RpcOutcome::Refused);
+}
+
+// A peer's function name, and a script file a server announced, reach the
+// log escaped: no peer text starts a log line of its own.
+TEST_F(ScriptRpcTest, PeerTextsAreLoggedEscaped)
+{
+    const ke::SyncRpcRecord record{script->GetUid(), "Nope\n[fake] line", false, {}};
+    EXPECT_EQ(ke::scene::ApplyRpcRecord(*scene, record, 0, true).outcome, ke::scene::RpcOutcome::NotFound);
+    EXPECT_TRUE(Logged("Function name: Nope\\n[fake] line, Script: echo.lua"));
+    auto other = AddScript("other.lua", "return {}", "Other");
+    other->SetFile("gone\r.lua");
+    EXPECT_TRUE(Logged("can't find script asset: gone\\r.lua"));
+}
+
 // Plain values are read where the record holds them once the name is known:
 // a cut of those bytes fails as the full decode fails, bytes after the values
 // are left over, and a long count reads as it does in the full decode.

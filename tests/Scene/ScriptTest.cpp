@@ -445,6 +445,9 @@ TEST_F(ScriptTest, LuaMembers)
         assert(#s.instance.l == 1 and s.instance.l[1] == 3)
         s:varListRemoveByPath({ "l" }, 0)
         s:varListRemoveByPath({ "l" }, 2)
+        s:varListRemoveByPath({ "l" }, 1.5)
+        s:varListRemoveByPath({ "l" }, "1")
+        s:varListRemoveByPath({ "l" })
         assert(#s.instance.l == 1)
         s:varListRemoveByPath({ "l" }, 1)
         assert(#s.instance.l == 0)
@@ -491,6 +494,32 @@ TEST_F(ScriptTest, LuaMembers)
     for (const char* member : {"return t.name", "return t.file", "return t.priority", "return t:GetScriptCompileTime()",
                                "return t:GetScriptAttachTime()", "return t:GetScriptStartTime()", "return t == t"})
         EXPECT_EQ(Run(member), "") << member;
+}
+
+// A link variable takes links, and an empty link clears it to an empty link
+// of its own asset type; keys, links and variables of other kinds change
+// nothing and raise nothing.
+TEST_F(ScriptTest, LinkVariablesTakeOnlyLinks)
+{
+    auto script = AddScript("linked.lua", "return { tex = AssetLink('Texture'), n = 1, _serialize = { 'tex', 'n' } }");
+    ke::lua::StateView(L()).Set("s", script);
+    const auto link = [&] { return script->GetVars()->values.at("tex")->As<ke::AssetLink>(); };
+    EXPECT_EQ(Run("s:setSerializeVarAsset('tex', AssetLink())"), "");
+    EXPECT_EQ(link().GetTypeName(), "Texture");
+    EXPECT_EQ(Run("s:setSerializeVarAsset('tex', AssetLink(s.luaFile))"), "");
+    EXPECT_EQ(link().id, script->luaFile.id);
+    EXPECT_EQ(Run("assert(s.instance.tex ~= nil)"), "");
+    for (const char* ignored : {"s:setSerializeVarAsset('tex', 5)", "s:setSerializeVarAsset('tex')",
+                                "s:setSerializeVarAsset(5, AssetLink())", "s:setSerializeVarAsset('n', AssetLink())",
+                                "s:setVarAssetByPath({ 'tex' }, 'x')", "s:setVarAssetByPath({ 'n' }, AssetLink())",
+                                "s:setSerializeVar(5, 1)"})
+        EXPECT_EQ(Run(ignored), "") << ignored;
+    EXPECT_EQ(link().id, script->luaFile.id);
+    EXPECT_EQ(Run("assert(s.instance.n == 1)"), "");
+    EXPECT_EQ(Run("s:setVarAssetByPath({ 'tex' }, AssetLink())"), "");
+    EXPECT_EQ(link().id, ke::Guid());
+    EXPECT_EQ(link().GetTypeName(), "LuaFile");
+    EXPECT_EQ(Run("assert(s.instance.tex == nil)"), "");
 }
 
 TEST_F(ScriptTest, ALuaResetDetachesTheScriptsThatStay)

@@ -299,6 +299,18 @@ int64_t LuaLengthChecked(lua_State* L, const ke::lua::Reference& value)
     return length;
 }
 
+namespace
+{
+// The length of a list being walked, taken anew before each element.
+int64_t ListLength(lua_State* L, const ke::lua::Reference& list)
+{
+    const int64_t length = LuaLengthChecked(L, list);
+    if (length > kMaxVarListLength)
+        throw std::runtime_error(kVarListLengthError);
+    return length;
+}
+} // namespace
+
 // ---------------------------------------------------------------------------
 // VarTable
 
@@ -311,7 +323,7 @@ VarTable::VarTable(const ke::lua::Table& table)
     if (IsTableLike(serialize))
     {
         const auto names = serialize.As<ke::lua::Table>();
-        for (int64_t i = 1; i <= LuaLengthChecked(L, serialize); ++i)
+        for (int64_t i = 1; i <= ListLength(L, serialize); ++i)
         {
             const ke::lua::Reference name = names.Get(i);
             if (name.Type() != LUA_TSTRING)
@@ -339,7 +351,7 @@ VarTable::VarTable(const ke::lua::Table& table)
                     return;
                 editOrder.clear();
                 const auto order = field.As<ke::lua::Table>();
-                for (int64_t i = 1; i <= LuaLengthChecked(L, field); ++i)
+                for (int64_t i = 1; i <= ListLength(L, field); ++i)
                     if (const ke::lua::Reference item = order.Get(i); item.Type() == LUA_TSTRING)
                         editOrder.push_back(item.As<std::string>());
                 return;
@@ -641,7 +653,7 @@ VarEnum::VarEnum(const ke::lua::Object& options, const std::string& selection)
     if (options.Type() != LUA_TTABLE)
         throw std::runtime_error("VarEnum: first argument must be a table of strings");
     const auto list = options.As<ke::lua::Table>();
-    for (int64_t i = 1; i <= LuaLengthChecked(options.Lua(), options); ++i)
+    for (int64_t i = 1; i <= ListLength(options.Lua(), options); ++i)
         if (const ke::lua::Reference item = list.Get(i); item.Type() == LUA_TSTRING)
             values.push_back(item.As<std::string>());
     if (std::find(values.begin(), values.end(), selection) != values.end())

@@ -28,6 +28,9 @@
 // merge, copies, sizes) stops at kMaxVarNesting levels with the
 // std::runtime_error kVarNestingError, and a Lua table that contains itself
 // raises "VarTable: table contains itself"; nothing recurses without end.
+// A list whose __len claims more than kMaxVarListLength elements is refused
+// with kVarListLengthError: reading its missing elements runs no Lua, so no
+// time budget would end that walk.
 //
 // Everything runs on the thread of the Lua state that uses it; nothing is
 // locked.
@@ -53,6 +56,10 @@ namespace ke::scene
 {
 inline constexpr int kMaxVarNesting = 64;
 inline constexpr const char* kVarNestingError = "Script variables nested deeper than 64";
+// The longest list a declaration walks (a "_serialize", an "_editOrder", a
+// VarEnum's options); a longer one throws kVarListLengthError.
+inline constexpr int64_t kMaxVarListLength = int64_t{1} << 20;
+inline constexpr const char* kVarListLengthError = "Script variables: a list longer than 1048576 elements";
 
 // Counts one level of a walk over containers; throws kVarNestingError past
 // kMaxVarNesting levels.
