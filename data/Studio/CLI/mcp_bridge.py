@@ -12,8 +12,8 @@ listens, no token file, the listener refused the token) gets a JSON-RPC
 error that says why, and the next request tries to connect again; so do
 the requests still owed when the connection ends. When stdin closes, the
 bridge waits for the answers still owed (until the last of them came, the
-connection ends, or nothing has come from the program for 30 seconds), then
-ends. A request whose id is no string, number or null is not waited for:
+connection ends, or nothing has come from the program for 30 seconds since
+it was last asked), then ends. A request whose id is no string, number or null is not waited for:
 the program answers it with the id null.
 
 The token is read from "mcp_socket_token" in the program's user data folder
@@ -85,6 +85,9 @@ class Bridge:
         self.connection = None
         self.owed = {}  # id key -> id, requests sent and not answered yet
         self.last_heard = time.monotonic()
+        # A program that was not asked anything was not silent: its time to
+        # answer starts with the last request.
+        self.last_asked = self.last_heard
 
     def write_line(self, line):
         """Caller holds the lock. Without a reader for stdout nothing is
@@ -183,6 +186,7 @@ class Bridge:
                     return
             if request and answerable(message):
                 self.owed[id_key(message)] = message["id"]
+                self.last_asked = time.monotonic()
             connection = self.connection
         try:
             connection.sendall(line + b"\n")
@@ -194,8 +198,15 @@ class Bridge:
         """End of input: waits for the answers still owed."""
         with self.lock:
             while self.owed and self.connection is not None:
-                left = self.last_heard + ANSWER_WAIT_SECONDS - time.monotonic()
+                left = max(self.last_heard, self.last_asked) + ANSWER_WAIT_SECONDS - time.monotonic()
                 if left <= 0:
+                    # Answered here, so that they do not read as answers
+                    # the program cut off.
+                    text = "kelvora MCP listener did not answer within %d s" % ANSWER_WAIT_SECONDS
+                    sys.stderr.write("mcp_bridge: %s\n" % text)
+                    for ident in self.owed.values():
+                        self.answer_error(ident, text)
+                    self.owed.clear()
                     break
                 self.lock.wait(left)
             connection = self.connection

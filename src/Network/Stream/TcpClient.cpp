@@ -5,8 +5,10 @@
 #include "Core/Time/Clock.h"
 #include "kv_t/Assert.h"
 
+#include <algorithm>
 #include <array>
 #include <chrono>
+#include <cmath>
 #include <limits>
 
 namespace ke::network
@@ -25,7 +27,7 @@ TcpClient::TcpClient(const std::string& name, uint32_t streamingVersion, const s
                      const Guid& sessionGuid, bool autoAcknowledge, const TcpClientSettings& settings)
     : ProtocolClient(name, streamingVersion, connectionTicket, sessionGuid), m_network(&Network::Instance()),
       m_autoAcknowledge(autoAcknowledge), m_maxQueuedOutput(settings.maxQueuedOutput),
-      m_handshakeTimeoutSeconds(settings.handshakeTimeoutSeconds)
+      m_handshakeTimeoutSeconds(settings.handshakeTimeoutSeconds), m_clock(settings.clock)
 {
     SetMaxMessageSize(settings.maxMessageSize);
 }
@@ -52,7 +54,7 @@ std::unique_ptr<TcpClient> TcpClient::Create(const std::string& name, uint32_t s
 void TcpClient::Run()
 {
     m_reading.store(true);
-    m_runTime = SecondsSinceStartup();
+    m_handshakeDeadline.store(m_clock() + m_handshakeTimeoutSeconds);
     StartSending();
     Start();
     StartReceiving();
@@ -92,11 +94,8 @@ void TcpClient::Receive()
         Thread::Sleep(kReceiveWaitMs / 1000.0);
         return;
     }
-    if (GetPhase() != Connected && SecondsSinceStartup() - m_runTime >= m_handshakeTimeoutSeconds)
-    {
-        GiveUp(fmt::format("the server did not complete the handshake within {} s", m_handshakeTimeoutSeconds));
+    if (HandshakeTimedOut())
         return;
-    }
     // A read that took all it asked for may have left more: it is read
     // without waiting first.
     if (!m_moreWaiting && !AwaitInput())
@@ -122,6 +121,18 @@ void TcpClient::Receive()
     }
 }
 
+bool TcpClient::HandshakeTimedOut()
+{
+    if (GetPhase() == Connected || m_clock() < m_handshakeDeadline.load())
+        return false;
+    // What came while this thread was held up elsewhere ended the server's
+    // silence before the deadline was judged: it is read first.
+    if (m_moreWaiting || m_network->WaitReadable(*m_socket, 0))
+        return false;
+    GiveUp(fmt::format("the server did not complete the handshake within {} s", m_handshakeTimeoutSeconds));
+    return true;
+}
+
 bool TcpClient::AwaitInput()
 {
     // The spin yields, so that a thread queued on this core (the caller that
@@ -133,7 +144,16 @@ bool TcpClient::AwaitInput()
             return true;
         Thread::Yield();
     }
-    return m_network->WaitReadable(*m_socket, kReceiveWaitMs);
+    // An idle thread judges the deadline when it comes, before it reads what
+    // arrives later.
+    int waitMs = kReceiveWaitMs;
+    if (GetPhase() != Connected)
+    {
+        const double left = m_handshakeDeadline.load() - m_clock();
+        if (left * 1000.0 < waitMs)
+            waitMs = std::max(0, static_cast<int>(std::ceil(left * 1000.0)));
+    }
+    return m_network->WaitReadable(*m_socket, waitMs);
 }
 
 void TcpClient::QueueMsg(NetMsgType type, MessagePriority priority, XFile payload)
@@ -274,7 +294,12 @@ bool TcpClient::SendMsg(NetMsgType type, MessagePriority priority, XFile payload
 
 bool TcpClient::Acknowledge(XFile payload)
 {
-    return SendMsg(NetMsgType::Acknowledgment, MessagePriority::Protocol, std::move(payload));
+    // From here on the server is waited on again.
+    const double deadline = m_clock() + m_handshakeTimeoutSeconds;
+    if (!SendMsg(NetMsgType::Acknowledgment, MessagePriority::Protocol, std::move(payload)))
+        return false;
+    m_handshakeDeadline.store(deadline);
+    return true;
 }
 
 uint64_t TcpClient::GetSendQueueSize()
@@ -322,6 +347,10 @@ void TcpClient::OnStatusMessage(const StatusMessage& status)
 
 void TcpClient::OnReadyToAcknowledge()
 {
+    // The server has answered: until the owner acknowledges, the time is
+    // the owner's. Before sending opens, so that no acknowledgment's
+    // deadline is overwritten.
+    m_handshakeDeadline.store(std::numeric_limits<double>::infinity());
     {
         ke::MutexLock lock(m_sendingLock);
         m_sendingState = 1;

@@ -22,17 +22,26 @@
 // A write that the server does not take blocks only the sending thread;
 // destroying the connection aborts such a write.
 //
-// Giving up: a server that has not completed the handshake (the client is
-// not connected) handshakeTimeoutSeconds after Run, or that does not read
-// while this end queues past maxQueuedOutput (each message its bytes and
+// Giving up: a server that stays silent for handshakeTimeoutSeconds while
+// this end waits on it before it is connected, or that does not read while
+// this end queues past maxQueuedOutput (each message its bytes and
 // kQueuedMessageCost; answers to its pings count too), ends the connection
 // from this end: a warning line, the status {state 0, local, code 12, "the
 // server did not complete the handshake within 10 s" or "the server does not
 // read: the queued output passed the limit of L bytes"}, then Disconnected.
 // Past the cap every later message is dropped and what waits is freed.
+//
+// The handshake's time counts only the server's silence: it runs from Run to
+// the server's handshake and from a manual Acknowledge to the server's
+// acknowledgment, not while the owner takes its time to acknowledge (it
+// builds its first scene, say). Input that has arrived is read before the
+// time is judged, so a receiving thread held up by a slow handler does not
+// count its own delay either; an idle one waits no further than the
+// deadline, so an answer that comes after it finds the connection ended.
 
 #include "Core/Thread/Dispatcher.h"
 #include "Core/Thread/Mutex.h"
+#include "Core/Time/Clock.h"
 #include "Network/Stream/IKvClient.h"
 #include "Network/Stream/Protocol.h"
 
@@ -51,6 +60,8 @@ struct TcpClientSettings
     uint64_t maxMessageSize = kDefaultMaxMessageSize;
     double handshakeTimeoutSeconds = kHandshakeTimeoutSeconds;
     uint64_t maxQueuedOutput = kDefaultMaxQueuedOutput;
+    // The clock the handshake's time is judged on (tests hand in their own).
+    std::function<double()> clock = SecondsSinceStartup;
 };
 
 class TcpClient final : public IKvClient, public ProtocolClient
@@ -93,8 +104,13 @@ private:
         KE_REQUIRES(m_writeLock);
     void Receive();
     // Waits for input: without sleeping while the last read that got bytes
-    // is recent, then up to 20 ms. True when there is some.
+    // is recent, then up to 20 ms or until the handshake's deadline. True
+    // when there is some.
     bool AwaitInput();
+    // Before the connection is connected: gives up when the server has been
+    // silent past the deadline and nothing from it waits to be read. True
+    // when it gave up.
+    bool HandshakeTimedOut();
     // Counts a message's cost against the cap; false when it does not fit
     // (the first time, the receiving thread is told to give up).
     bool Reserve(uint64_t cost) KE_REQUIRES(m_writeLock);
@@ -137,7 +153,11 @@ private:
     uint64_t m_queuedBytes KE_GUARDED_BY(m_writeLock) = 0;
     std::atomic<bool> m_overflowed{false};
     const double m_handshakeTimeoutSeconds;
-    double m_runTime = 0.0;
+    const std::function<double()> m_clock;
+    // When the server's silence ends the handshake: set at Run and by a
+    // manual Acknowledge (any thread), infinite while the owner is to
+    // acknowledge.
+    std::atomic<double> m_handshakeDeadline{0.0};
     bool m_gaveUp = false; // receiving thread only
     std::unique_ptr<Dispatcher> m_sendingDispatcher;
     std::unique_ptr<Dispatcher> m_receivingDispatcher;

@@ -148,6 +148,8 @@ void TcpServer::Receive()
     for (const auto& [address, connection] : m_pending)
     {
         m_snapshot.push_back(connection);
+        if (WaitsOnItsClient(*connection))
+            continue;
         const double deadline = connection->GetAcceptTime() + m_settings.handshakeTimeoutSeconds;
         nearestDeadline = anyDeadline ? std::min(nearestDeadline, deadline) : deadline;
         anyDeadline = true;
@@ -343,6 +345,13 @@ void TcpServer::LimitHandshakes(const std::string& host)
         victim->Refuse(12, "too many connections in their handshake");
 }
 
+bool TcpServer::WaitsOnItsClient(const ClientConnection& connection)
+{
+    // Answered: the client acknowledges when it is ready (once it has built
+    // its first scene, say), and it holds a client slot meanwhile.
+    return connection.GetPhase() == Protocol::Acknowledgment;
+}
+
 void TcpServer::CheckHandshakeTimeouts()
 {
     if (m_pending.empty())
@@ -350,7 +359,7 @@ void TcpServer::CheckHandshakeTimeouts()
     const double now = SecondsSinceStartup();
     std::vector<ConnectionPtr> late;
     for (const auto& [address, connection] : m_pending)
-        if (now - connection->GetAcceptTime() >= m_settings.handshakeTimeoutSeconds)
+        if (!WaitsOnItsClient(*connection) && now - connection->GetAcceptTime() >= m_settings.handshakeTimeoutSeconds)
             late.push_back(connection);
     for (const ConnectionPtr& connection : late)
         connection->Refuse(12, fmt::format("handshake not completed within {} s", m_settings.handshakeTimeoutSeconds));

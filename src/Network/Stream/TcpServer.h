@@ -20,10 +20,13 @@
 // from one remote address and maxHandshakes in all. A connection beyond them
 // ends the oldest handshake of its own address, or, past the total, of the
 // address holding the most, with status 12 "too many connections in their
-// handshake". One that has not completed its handshake
+// handshake". One whose client handshake has not been answered
 // handshakeTimeoutSeconds (kHandshakeTimeoutSeconds, 10) after it was
 // accepted is closed with status 12 "handshake not completed within 10 s".
-// Silent connections so never take a client slot, and no sender thread.
+// Silent connections so never take a client slot, and no sender thread. An
+// answered one holds a client slot and waits for its acknowledgment as long
+// as its client takes: the client acknowledges when it is ready, and that
+// time is not its silence.
 // A connection ended after a failure stays open, drained, until its last
 // status is written and its peer has closed (2 s at most); past
 // kMaxClosingConnections of them the one that waited longest is closed.
@@ -137,6 +140,9 @@ private:
     void AcceptNewClients();
     // Makes room for one more connection in its handshake.
     void LimitHandshakes(const std::string& host);
+    // Whether a connection in its handshake has been answered and waits for
+    // its client's acknowledgment, which no time-out cuts short.
+    static bool WaitsOnItsClient(const ClientConnection& connection);
     void CheckHandshakeTimeouts();
     uint64_t GetBoundCount();
     void ConsumeWakeup();

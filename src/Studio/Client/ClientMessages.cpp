@@ -180,6 +180,7 @@ void Client::ReceiveUIandSyncMessages()
     guard.SetLocation(__FILE__, __LINE__, "Client::ReceiveUIandSyncMessages", &guardRate);
     detail::ReceiveQueue& queue = *mReceiveQueue;
     mSessionItems = kMaxSessionItems;
+    mInitialSync.Looked();
     for (;;)
     {
         detail::QueuedSessionMessage record;

@@ -226,9 +226,16 @@ bool InitialAssetSync::Arrived(const Guid& id)
     return mInitialSyncPending.empty();
 }
 
+void InitialAssetSync::Looked()
+{
+    mLastLook = Now();
+}
+
 bool InitialAssetSync::IsStalled(size_t openTransfers) const
 {
-    return !mInitialSyncPending.empty() && openTransfers == 0 && Now() - mInitialSyncStart > kStallSeconds;
+    // Judged before the frame's receive pass: the time since the last pass is
+    // the client's own, and what came in it is yet to be read.
+    return !mInitialSyncPending.empty() && openTransfers == 0 && mLastLook - mInitialSyncStart > kStallSeconds;
 }
 
 void InitialAssetSync::GiveUp()

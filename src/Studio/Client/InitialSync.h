@@ -10,7 +10,10 @@
 // ones whose local file has that size are cached; the others are needed
 // (the Hello answer lists them) and pending until they arrive or the stall
 // rule gives up on them: 25 s on the frame clock without an arrival while
-// no transfer is open. A new connection starts over with nothing pending.
+// no transfer is open, counted up to the last receive pass, so that a frame
+// the client spent on its own work (building its first scene, say) is not
+// taken for the server's silence while what the server sent meanwhile
+// waits to be read. A new connection starts over with nothing pending.
 //
 // A server may be anyone's. A bundle is unpacked only when its size is known
 // before anything is allocated (a zstd frame must declare its content size)
@@ -50,6 +53,8 @@ public:
     void ReceiveHello(XFile& message);
     // An asset received completely: true when it was the last one pending.
     bool Arrived(const Guid& id);
+    // A receive pass is reading all that the server has sent so far.
+    void Looked();
     // Whether the stall rule gives up on the pending assets now.
     bool IsStalled(size_t openTransfers) const;
     // Logs the pending assets as missing and forgets them.
@@ -71,6 +76,8 @@ private:
     std::unordered_map<Guid, uint64_t, GuidHash> mInitialSyncPending;
     // The last progress: the Hello, then each arrival of a pending asset.
     double mInitialSyncStart = 0.0;
+    // When the client last read what the server had sent.
+    double mLastLook = 0.0;
     uint32_t mCount = 0;
     uint64_t mBytes = 0;
     uint32_t mCachedCount = 0;

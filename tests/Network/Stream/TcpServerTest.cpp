@@ -344,6 +344,35 @@ TEST_F(TcpServerTest, HandshakesHaveLimitsOfTheirOwn)
     EXPECT_EQ(server->GetClientCount(), 1u);
 }
 
+// The time-out is for connections that stay silent: a client whose handshake
+// was answered may take longer than it to acknowledge (it builds its first
+// scene), and is connected when it does, while a silent one beside it is
+// closed.
+TEST_F(TcpServerTest, AnAnsweredClientMayTakeItsTimeToAcknowledge)
+{
+    TcpServerSettings settings;
+    settings.handshakeTimeoutSeconds = 0.3;
+    auto server = MakeServer("scene-stream", settings);
+    RawPeer silent(server->GetPort());
+    RawPeer slow(server->GetPort());
+    slow.Send(3, ke::test::ClientHandshake(8, Guid::Generate()).data);
+    const auto answer = slow.Read();
+    ASSERT_TRUE(answer && answer->header.type == 3);
+    ASSERT_TRUE(recorder.WaitForState(State::ClientWaitingForAcknowledgment).has_value());
+
+    const auto status = silent.ReadStatus();
+    ASSERT_TRUE(status.has_value());
+    EXPECT_EQ(status->second, "handshake not completed within 0.3 s");
+    // Well past the time-out for the slow one too.
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    slow.Send(4, "");
+    const auto ack = slow.Read();
+    ASSERT_TRUE(ack.has_value());
+    EXPECT_EQ(ack->header.type, 4u);
+    EXPECT_TRUE(recorder.WaitForState(State::ClientConnected).has_value());
+    EXPECT_EQ(server->GetClientCount(), 1u);
+}
+
 // A flood of handshakes from one address, each ending the one before it,
 // and none of the ended peers ever closing: the ended connections wait for
 // their peers to close only up to a bound, so the flood holds no more of the

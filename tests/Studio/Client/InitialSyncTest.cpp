@@ -4,6 +4,7 @@
 // purge of an earlier session's scripts.
 
 #include "Core/Asset/Asset.h"
+#include "Core/Asset/AssetSync.h"
 #include "Core/Asset/Assets.h"
 #include "Core/File/XFile.h"
 #include "Core/Time/FrameBudget.h"
@@ -146,6 +147,15 @@ protected:
         ke::AssetMeta(fs::path(relative).filename().string(), id, 0).SaveSidecar(path + ".zma", true, false);
     }
 
+    // One frame at that time as the shell runs it: the pre-update hook, then
+    // the receive pass of the early update.
+    void Frame(double appTime)
+    {
+        ke::FrameBudget::Get().appTime = appTime;
+        client->ReportSettledShaderCompiles();
+        client->ReceiveUIandSyncMessages();
+    }
+
     std::shared_ptr<ke::Asset> Arrived(const std::string& relative)
     {
         return ke::Assets::GetAssetByPath((Folder() / relative).string());
@@ -191,17 +201,50 @@ TEST_F(InitialSyncTest, HelloKeepsFilesOfTheAnnouncedSizeAndWaitsForTheOthers)
 
 TEST_F(InitialSyncTest, AStalledSyncStartsWithoutTheMissingAssets)
 {
-    auto& clock = ke::FrameBudget::Get();
     Hello({{ke::Guid{0xab, 0xcd}, 10}, {ke::Guid{0, 1}, 5}});
-    clock.appTime = 74.0;
-    client->ReportSettledShaderCompiles();
-    EXPECT_FALSE(client->IsInitialAssetSyncDone()) << "25 s without progress have not passed";
-    clock.appTime = 75.5;
-    client->ReportSettledShaderCompiles();
+    Frame(74.0);
+    Frame(75.5);
+    EXPECT_FALSE(client->IsInitialAssetSyncDone()) << "25 s without progress have not been read through";
+    Frame(75.6);
     EXPECT_TRUE(client->IsInitialAssetSyncDone());
     EXPECT_TRUE(Logged("Initial asset sync stalled; starting the session without 2 asset(s), 15 bytes: "
                        "00000000000000000000000000000001, 00000000000000ab00000000000000cd"));
     EXPECT_EQ(Run("return syncDone"), "false");
+}
+
+// A frame of 40 s of the client's own (its first scene, say) while the server
+// starts the transfer of a pending asset: the transfer waits to be read when
+// the rule is next judged, and that time is not the server's silence. The
+// transfer, once read, keeps the sync going.
+TEST_F(InitialSyncTest, TheClientsOwnLongFrameIsNotTheServersSilence)
+{
+    const ke::Guid pending{0xab, 0xcd};
+    Hello({{pending, 10}});
+    Frame(60.0);
+    XFile transfer;
+    transfer.WriteUInt16(ke::AssetSync::kVersion);
+    transfer.WriteUInt64(1);
+    transfer.WriteUInt64(0);
+    transfer.WriteUInt8(ke::AssetSyncHeader);
+    ke::AssetMeta("a.txt", pending, 0).XSave(transfer.data);
+    transfer.WritePackedString("a.txt");
+    transfer.WritePackedString("Corvane-Server");
+    transfer.WriteUInt32(0);
+    transfer.WriteUInt64(10);
+    transfer.WriteUInt8(0);
+    XFile message;
+    message.WriteUInt32(kUIMessageTag);
+    message.WriteUInt32(m_nextId++);
+    message.WriteUInt16(static_cast<uint16_t>(ke::network::UIBufferChunk::AssetSync));
+    message.WriteString(transfer.data);
+    client->OnClientBinMessage(message, ke::NetMsgTimestamps{});
+
+    Frame(100.0);
+    EXPECT_FALSE(client->IsInitialAssetSyncDone());
+    EXPECT_EQ(client->GetAssetSync().GetOpenTransfers(), 1u);
+    Frame(140.0);
+    EXPECT_FALSE(client->IsInitialAssetSyncDone()) << "a transfer is being received";
+    EXPECT_FALSE(Logged("Initial asset sync stalled"));
 }
 
 // A connection that ends, lost or left, awaits nothing: the sync counts as
