@@ -24,7 +24,9 @@ EffectCacheLayout& EffectCacheLayout::Setup(int32_t shift, const AABB3i& box, co
 {
     const int64_t widest = std::max({int64_t(box.maxX) - box.minX, int64_t(box.maxY) - box.minY,
                                      int64_t(box.maxZ) - box.minZ});
-    const int32_t edge = (widest >> shift) < 96 ? 32 : 64;
+    // Build refuses the shifts that have no edge; they must not shift here.
+    const bool shiftFits = shift >= 0 && shift <= kMaxVoxelShift;
+    const int32_t edge = shiftFits && (widest >> shift) < 96 ? 32 : 64;
     *this = EffectCacheLayout{};
     editBox = grownBox = EmptyBox();
     AABB3i aligned = box;
@@ -36,6 +38,13 @@ EffectCacheLayout& EffectCacheLayout::Setup(int32_t shift, const AABB3i& box, co
 int EffectCacheLayout::Build(const KvVec3i& edgeVoxels, int32_t shift, AABB3i& box, const EffectCacheMargin* margins,
                              int count)
 {
+    // A BT edge (8 voxels) past the int range has no box of int corners:
+    // the voxels of a file's coarsest levels can be that large.
+    if (shift < 0 || shift > kMaxVoxelShift)
+    {
+        segmentCount = {-1, -1, -1};
+        return -1;
+    }
     voxelShift = shift;
     voxelEdge = 1 << shift;
     btShift = shift + 3;
