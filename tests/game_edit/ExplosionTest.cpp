@@ -155,6 +155,10 @@ TEST_F(ExplosionTest, DarkTintsAndUncolouredCellsNeverPackToNoColour)
         {"black tint", true, {0, 0, 0}, 2},
         {"tint rounding to nothing", true, {0.0002f, 0.0001f, 0.0001f}, 1},
         {"cells without colour layers' data", false, {0.9f, 0.9f, 0.9f}, 2},
+        // A tool's tint is outside input: what no colour is counts as black.
+        {"negative tint", true, {-1, -0.5f, -2}, 2},
+        {"NaN tint", true, {NAN, NAN, NAN}, 2},
+        {"infinite tint on cells without colour", false, {INFINITY, INFINITY, INFINITY}, 2},
     };
     for (const Case& c : cases)
     {
