@@ -416,7 +416,12 @@ void EffectCache<N>::FlushLayerListChanges(FlushTable kind, const AABB3i& box, V
                         if (BuildFromCell(kind, cellBrick, visibility,
                                           {lx & 7, ly & 7, lz & 7}, data))
                             continue;
-                        handle.Seek(BtCellOf(*first, {int32_t(x), int32_t(y), int32_t(z)}));
+                        // A BT beyond the cells a layer keeps would be lost or
+                        // read back elsewhere: such voxels have no colour to keep.
+                        const CellPos bt = BtCellOf(*first, {int32_t(x), int32_t(y), int32_t(z)});
+                        if (!ke::database::IsBtCellInKeyRange(bt))
+                            continue;
+                        handle.Seek(bt);
                         std::memcpy(handle.GetBtForWrite(), data, 64);
                     }
         }
@@ -430,7 +435,10 @@ void EffectCache<N>::FlushAuxCell(int cell, const CellPos& corner, VLod& layer, 
 {
     EffectCache& cache = *this;
     const MaterialTable& table = metallicity ? cache.metallicity : cache.roughness;
-    handle.Seek(BtCellOf(layer, corner));
+    const CellPos bt = BtCellOf(layer, corner);
+    if (!ke::database::IsBtCellInKeyRange(bt))
+        return;
+    handle.Seek(bt);
     const uint8_t state = table.flags[size_t(cell)] & Cache::kStateMask;
     if (state == Cache::kEmpty)
     {

@@ -180,6 +180,18 @@ TEST_F(FlushTest, FarFromTheOriginNewBtsLandWhereTheirVoxelsAre)
         EXPECT_EQ(colours.GetVoxelAttr32({x << s, y0 + (15 << s), 32 << s}, 0), 0x777u) << x;
         EXPECT_EQ(colours.GetVoxelAttr32({x << s, y0 + (14 << s), 32 << s}, 0), 0u) << x;
     }
+
+    // With voxels of 256 DC the same place is past the cells a 32-bit layer
+    // keeps, though not a 1-bit one: no BT is made there.
+    FlushFixture g(0, 8, y0);
+    g.Load();
+    const auto [other, bytes] = g.cache->AllocBrick(64);
+    std::fill_n(reinterpret_cast<uint32_t*>(bytes), 16, 0x777u);
+    g.cache->color.brick[size_t(cell)] = other;
+    g.cache->color.flags[size_t(cell)] = Cache::kMixed | Cache::kPendingFirst | Cache::kPendingSecond;
+    result.boxes[2] = {32 << 8, y0 + (14 << 8), 32 << 8, 36 << 8, y0 + (16 << 8), 33 << 8};
+    FlushChangesToDB(*g.cache, result);
+    EXPECT_EQ(g.Lod(Pen::kColor32Slot).GetBtCount(), 0u);
 }
 
 TEST_F(FlushTest, VisibilityErasesAndMasksUnloadedCells)
