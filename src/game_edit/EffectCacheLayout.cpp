@@ -155,11 +155,13 @@ EffectCacheBoxes EffectCacheLayout::CacheBoxes(const KvVec3i& cache) const
         out.coreStart[axis] = s.coreStart;
         out.coreLength[axis] = s.coreLength;
         AABB3i origin = grownBox;
-        const int32_t o = Min(origin, axis);
-        Min(out.fullBox, axis) = o + btEdge * s.start;
-        Max(out.fullBox, axis) = Min(out.fullBox, axis) + btEdge * s.length;
-        Min(out.coreBox, axis) = o + btEdge * s.coreStart;
-        Max(out.coreBox, axis) = Min(out.coreBox, axis) + btEdge * s.coreLength;
+        // In 64 bits: a cache of the largest voxels spans 2^31 DC, though its
+        // corners, inside the grown box, are ints.
+        const int64_t o = Min(origin, axis), bt = btEdge;
+        Min(out.fullBox, axis) = int32_t(o + bt * s.start);
+        Max(out.fullBox, axis) = int32_t(o + bt * (s.start + s.length));
+        Min(out.coreBox, axis) = int32_t(o + bt * s.coreStart);
+        Max(out.coreBox, axis) = int32_t(o + bt * (s.coreStart + s.coreLength));
     }
     AABB3i clip{std::max(out.coreBox.minX, editBox.minX), std::max(out.coreBox.minY, editBox.minY),
                 std::max(out.coreBox.minZ, editBox.minZ), std::min(out.coreBox.maxX, editBox.maxX),

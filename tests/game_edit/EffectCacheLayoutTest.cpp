@@ -148,6 +148,19 @@ TEST(EffectCacheLayoutTest, LayoutsThatCannotBeServedAreRefused)
     }
 }
 
+TEST(EffectCacheLayoutTest, CachesOfTheLargestVoxelsSpanTheIntRange)
+{
+    // Voxels of 2^25 DC, as a coarse level of a wide terrain has them: one
+    // cache of 8 BTs spans 2^31 DC, whose box still has int corners.
+    EffectCacheLayout layout;
+    ASSERT_EQ(BuildX(layout, 64, 25, {-(1 << 30), 0, 0, 1 << 30, 1 << 28, 1 << 28}, {}), 0);
+    ASSERT_EQ(layout.segmentCount, (KvVec3i{1, 1, 1}));
+    const EffectCacheBoxes boxes = layout.CacheBoxes({0, 0, 0});
+    EXPECT_TRUE(Same(boxes.fullBox, {-(1 << 30), 0, 0, 1 << 30, 1 << 28, 1 << 28}));
+    EXPECT_TRUE(Same(boxes.coreBox, boxes.fullBox));
+    EXPECT_TRUE(Same(boxes.clippedEditBox, boxes.fullBox));
+}
+
 TEST(EffectCacheLayoutTest, CachesAreNumberedXFastestAndOutsideTheGridAreEmpty)
 {
     EffectCacheLayout layout;
