@@ -124,7 +124,9 @@ void EffectCache<N>::LoadColorCell(int x, int y, int z, const uint8_t* visibilit
     table.brick[size_t(cell)] = offset;
     uint32_t colours[16] = {};
     const int32_t s = m_pen->VoxelShift();
-    const CellPos p{(x << s) + m_fullBox.minX, (y << s) + m_fullBox.minY, (z << s) + m_fullBox.minZ};
+    // Inside the full box, though its offset from the corner may be no int.
+    const CellPos p{int32_t((int64_t(x) << s) + m_fullBox.minX), int32_t((int64_t(y) << s) + m_fullBox.minY),
+                    int32_t((int64_t(z) << s) + m_fullBox.minZ)};
     bool hadData = false;
     if (!blocks.IsNull())
     {
@@ -228,8 +230,10 @@ void EffectCache<N>::ApplyExplosionEffect(EffectResult& result, const EditSphere
                             const float radius = n * 0.003921569f * dr + inner.radius;
                             if (KvDot(d, d) > radius * radius)
                                 continue;
-                            const int vx = (p.x - m_fullBox.minX) >> s, vy = (p.y - m_fullBox.minY) >> s,
-                                      vz = (p.z - m_fullBox.minZ) >> s;
+                            // A cache of the largest voxels spans more than an int.
+                            const int vx = int((int64_t(p.x) - m_fullBox.minX) >> s),
+                                      vy = int((int64_t(p.y) - m_fullBox.minY) >> s),
+                                      vz = int((int64_t(p.z) - m_fullBox.minZ) >> s);
                             const int cell = ColorCell(vx, vy, vz);
                             if ((color.flags[size_t(cell)] & kStateMask) == kNotLoaded)
                                 LoadColorCell(vx, vy, vz, brick, false);
