@@ -265,7 +265,12 @@ void FlushVMaskChangesToDB(Cache& cache, const AABB3i& box)
                     const uint8_t flags = cache.volume.flags[size_t(i)];
                     if (!(flags & (Cache::kPendingFirst | Cache::kPendingSecond)))
                         continue;
-                    handle.Seek({int32_t(x >> t), int32_t(y >> t), int32_t(z >> t)});
+                    // No BT lies beyond the cells a layer keeps, nor may one be
+                    // made there.
+                    const CellPos bt{int32_t(x >> t), int32_t(y >> t), int32_t(z >> t)};
+                    if (!ke::database::IsBtCellInKeyRange(bt))
+                        continue;
+                    handle.Seek(bt);
                     const uint8_t* brick = cache.Brick(cache.volume.brick[size_t(i)]);
                     switch (flags & Cache::kStateMask)
                     {

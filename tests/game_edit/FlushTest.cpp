@@ -192,6 +192,17 @@ TEST_F(FlushTest, FarFromTheOriginNewBtsLandWhereTheirVoxelsAre)
     result.boxes[2] = {32 << 8, y0 + (14 << 8), 32 << 8, 36 << 8, y0 + (16 << 8), 33 << 8};
     FlushChangesToDB(*g.cache, result);
     EXPECT_EQ(g.Lod(Pen::kColor32Slot).GetBtCount(), 0u);
+
+    // Nor is a volume BT made past the cells the 1-bit layer keeps: at voxel
+    // shift 0 from 2^23 DC on.
+    FlushFixture h(0, 0, 1 << 23);
+    h.Load();
+    const auto [full, ones] = h.cache->AllocBrick(64);
+    std::memset(ones, 0xFF, 64);
+    h.cache->volume.brick[0] = full;
+    h.cache->volume.flags[0] = Cache::kFull | Cache::kPendingFirst | Cache::kPendingSecond;
+    FlushVMaskChangesToDB(*h.cache, {0, 1 << 23, 0, 8, (1 << 23) + 8, 8});
+    EXPECT_EQ(h.Lod(Pen::kVolumeSlot).GetBtCount(), 0u);
 }
 
 TEST_F(FlushTest, VisibilityErasesAndMasksUnloadedCells)
