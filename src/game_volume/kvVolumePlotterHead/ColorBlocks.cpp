@@ -181,6 +181,15 @@ int CompressVLodColors(_KvVPlotterHead::Pen& pen, const std::optional<AABB3i>& b
         const auto inRange = [](int64_t a) { return a == int32_t(a); };
         const bool whole = inRange(x0) && inRange(x0 + (int64_t(3) << v)) && inRange(y0) &&
                            inRange(y0 + (int64_t(1) << v)) && inRange(z0) && inRange(z0 + (int64_t(1) << v));
+        // The destination's block of the BT. A destination of finer voxels
+        // than the source may have no cell key for it: written there, a save
+        // would lose the block or read it back elsewhere. (A corner past the
+        // int range wraps here, but then no voxel of the BT is read.)
+        const CellPos q{int32_t(x0 >> 2), int32_t(y0 >> 1), int32_t(z0 >> 1)};
+        const CellPos target{q.x >> (k - 2), q.y >> (k - 2), q.z >> (k - 2)};
+        if (!ke::database::IsBtCellInKeyRange(target))
+            continue;
+        const int number = ((q.x >> t) & 1) + 2 * ((q.y >> t) & 1) + 4 * ((q.z >> t) & 1);
         KvVec3f colours[16];
         bool present[16] = {};
         int count = 0;
@@ -208,10 +217,6 @@ int CompressVLodColors(_KvVPlotterHead::Pen& pen, const std::optional<AABB3i>& b
         for (int n = 0, next = 0; n < 16; ++n)
             if (present[n])
                 block |= ((encoded >> (32 + 2 * next++)) & 3) << (32 + 2 * n);
-        // A BT with a voxel in the int range has its corner near enough.
-        const CellPos q{int32_t(x0 >> 2), int32_t(y0 >> 1), int32_t(z0 >> 1)};
-        const CellPos target{q.x >> (k - 2), q.y >> (k - 2), q.z >> (k - 2)};
-        const int number = ((q.x >> t) & 1) + 2 * ((q.y >> t) & 1) + 4 * ((q.z >> t) & 1);
         uint8_t* bt = destination->GetCachedBtForWrite(target).GetBtForWrite();
         std::memcpy(bt + 8 * number, &block, 8);
     }
