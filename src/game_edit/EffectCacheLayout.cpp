@@ -24,7 +24,9 @@ EffectCacheLayout& EffectCacheLayout::Setup(int32_t shift, const AABB3i& box, co
 {
     const int64_t widest = std::max({int64_t(box.maxX) - box.minX, int64_t(box.maxY) - box.minY,
                                      int64_t(box.maxZ) - box.minZ});
-    const int32_t edge = (widest >> shift) < 96 ? 32 : 64;
+    // Build refuses the shifts that have no edge; they must not shift here.
+    const bool shiftFits = shift >= 0 && shift <= kMaxVoxelShift;
+    const int32_t edge = shiftFits && (widest >> shift) < 96 ? 32 : 64;
     *this = EffectCacheLayout{};
     editBox = grownBox = EmptyBox();
     AABB3i aligned = box;
@@ -36,6 +38,13 @@ EffectCacheLayout& EffectCacheLayout::Setup(int32_t shift, const AABB3i& box, co
 int EffectCacheLayout::Build(const KvVec3i& edgeVoxels, int32_t shift, AABB3i& box, const EffectCacheMargin* margins,
                              int count)
 {
+    // A BT edge (8 voxels) past the int range has no box of int corners:
+    // the voxels of a file's coarsest levels can be that large.
+    if (shift < 0 || shift > kMaxVoxelShift)
+    {
+        segmentCount = {-1, -1, -1};
+        return -1;
+    }
     voxelShift = shift;
     voxelEdge = 1 << shift;
     btShift = shift + 3;
@@ -146,11 +155,13 @@ EffectCacheBoxes EffectCacheLayout::CacheBoxes(const KvVec3i& cache) const
         out.coreStart[axis] = s.coreStart;
         out.coreLength[axis] = s.coreLength;
         AABB3i origin = grownBox;
-        const int32_t o = Min(origin, axis);
-        Min(out.fullBox, axis) = o + btEdge * s.start;
-        Max(out.fullBox, axis) = Min(out.fullBox, axis) + btEdge * s.length;
-        Min(out.coreBox, axis) = o + btEdge * s.coreStart;
-        Max(out.coreBox, axis) = Min(out.coreBox, axis) + btEdge * s.coreLength;
+        // In 64 bits: a cache of the largest voxels spans 2^31 DC, though its
+        // corners, inside the grown box, are ints.
+        const int64_t o = Min(origin, axis), bt = btEdge;
+        Min(out.fullBox, axis) = int32_t(o + bt * s.start);
+        Max(out.fullBox, axis) = int32_t(o + bt * (s.start + s.length));
+        Min(out.coreBox, axis) = int32_t(o + bt * s.coreStart);
+        Max(out.coreBox, axis) = int32_t(o + bt * (s.coreStart + s.coreLength));
     }
     AABB3i clip{std::max(out.coreBox.minX, editBox.minX), std::max(out.coreBox.minY, editBox.minY),
                 std::max(out.coreBox.minZ, editBox.minZ), std::min(out.coreBox.maxX, editBox.maxX),

@@ -10,9 +10,10 @@
 //
 // A layout whose box needs more than 16 segments on an axis, has no extent
 // on an axis, gets more than 4 margin entries, a negative margin sum on an
-// axis or a cache edge outside 8 .. 64 voxels is refused: Build returns -1
-// and the axis count is -1 (too long, too many entries, bad margin or edge)
-// or 0 (no extent); callers must not use it. Cache positions outside the grid give
+// axis, a cache edge outside 8 .. 64 voxels or a voxel shift outside
+// 0 .. kMaxVoxelShift is refused: Build returns -1 and the axis count is -1
+// (too long, too many entries, bad margin, edge or shift) or 0 (no extent);
+// callers must not use it. Cache positions outside the grid give
 // empty boxes. Plain value: one thread at a time.
 
 #include "kv_t/Geometry.h"
@@ -51,6 +52,8 @@ struct EffectCacheLayout
 {
     static constexpr int kMaxSegments = 16;
     static constexpr int kMaxMargins = 4;
+    // The largest voxel shift whose BT edge (8 << shift) is an int.
+    static constexpr int32_t kMaxVoxelShift = 27;
 
     int32_t voxelShift = 0;
     int32_t voxelEdge = 1;

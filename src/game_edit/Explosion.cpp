@@ -4,6 +4,7 @@
 #include "kv_t/ColorWord.h"
 
 #include <algorithm>
+#include <cfloat>
 #include <cmath>
 #include <cstring>
 #include <numbers>
@@ -123,7 +124,9 @@ void EffectCache<N>::LoadColorCell(int x, int y, int z, const uint8_t* visibilit
     table.brick[size_t(cell)] = offset;
     uint32_t colours[16] = {};
     const int32_t s = m_pen->VoxelShift();
-    const CellPos p{(x << s) + m_fullBox.minX, (y << s) + m_fullBox.minY, (z << s) + m_fullBox.minZ};
+    // Inside the full box, though its offset from the corner may be no int.
+    const CellPos p{int32_t((int64_t(x) << s) + m_fullBox.minX), int32_t((int64_t(y) << s) + m_fullBox.minY),
+                    int32_t((int64_t(z) << s) + m_fullBox.minZ)};
     bool hadData = false;
     if (!blocks.IsNull())
     {
@@ -174,6 +177,11 @@ void EffectCache<N>::ApplyExplosionEffect(EffectResult& result, const EditSphere
     const int32_t v = 1 << s;
     const int64_t b = int64_t(8) << s;
     const float dr = outer.radius - inner.radius;
+    // A tint is a colour: NaN or below 0 is black, beyond every float the
+    // largest; otherwise a scorched voxel could pack to the word 0 (no
+    // colour) or to NaN's, and lose its colour.
+    const auto channel = [](float c) { return c > 0.0f ? std::min(c, FLT_MAX) : 0.0f; };
+    const KvVec3f tint{channel(params.tint.x), channel(params.tint.y), channel(params.tint.z)};
     const auto touches = [&outer](int32_t x, int32_t y, int32_t z, int64_t edge) {
         return SphereTouchesBox({x, y, z, int32_t(x + edge), int32_t(y + edge), int32_t(z + edge)}, outer);
     };
@@ -222,8 +230,10 @@ void EffectCache<N>::ApplyExplosionEffect(EffectResult& result, const EditSphere
                             const float radius = n * 0.003921569f * dr + inner.radius;
                             if (KvDot(d, d) > radius * radius)
                                 continue;
-                            const int vx = (p.x - m_fullBox.minX) >> s, vy = (p.y - m_fullBox.minY) >> s,
-                                      vz = (p.z - m_fullBox.minZ) >> s;
+                            // A cache of the largest voxels spans more than an int.
+                            const int vx = int((int64_t(p.x) - m_fullBox.minX) >> s),
+                                      vy = int((int64_t(p.y) - m_fullBox.minY) >> s),
+                                      vz = int((int64_t(p.z) - m_fullBox.minZ) >> s);
                             const int cell = ColorCell(vx, vy, vz);
                             if ((color.flags[size_t(cell)] & kStateMask) == kNotLoaded)
                                 LoadColorCell(vx, vy, vz, brick, false);
@@ -237,7 +247,7 @@ void EffectCache<N>::ApplyExplosionEffect(EffectResult& result, const EditSphere
                             const float red = float(w & 0x7FF) / 2047.0f, green = float((w >> 11) & 0x7FF) / 2047.0f,
                                         blue = float(w >> 22) / 1023.0f;
                             const float m = std::max({blue, red, green});
-                            KvVec3f c{m * params.tint.x, m * params.tint.y, m * params.tint.z};
+                            KvVec3f c{m * tint.x, m * tint.y, m * tint.z};
                             if (!(std::max({c.x, c.y, c.z}) > 0.0f))
                                 c.x += 0.001f;
                             uint32_t packed = PackVec3_11_11_10(c);

@@ -5,6 +5,7 @@
 #include "game_edit/NamedTimer.h"
 #include "kv_t/TruncToInt.h"
 
+#include <array>
 #include <atomic>
 #include <cstring>
 
@@ -55,27 +56,34 @@ bool AllZero(const void* data)
 uint32_t WidthBits(const VLod& lod) { return 1u << lod.GetValueWidthCode(); }
 bool Exchanges(uint32_t w) { return w == 2 || w == 16 || w == 128; }
 
-// The BT cell of a DC position by the database's rule for the width.
+int32_t Log2(int32_t v) { return v >= 8 ? 3 : v >= 4 ? 2 : v >= 2 ? 1 : 0; }
+
+// The BT cell of a DC position by the database's rule for the width: the
+// position scaled by the width's factors, shifted by the BT shift, taken
+// as one shift, since the scaled position of a voxel beyond 2^28 DC is no
+// int. A shift past 31 floors as the database's does.
 CellPos BtCellOf(const VLod& lod, CellPos p)
 {
     const uint32_t w = WidthBits(lod);
     if (Exchanges(w))
         std::swap(p.y, p.z);
-    const CellPos scaled = ke::database::GridDimsForPartCount(p, w);
+    const CellPos f = ke::database::GridDimsForPartCount({1, 1, 1}, w);
     const int32_t k = lod.GetBtShift();
-    return {scaled.x >> k, scaled.y >> k, scaled.z >> k};
+    return {p.x >> ke::database::IntShift(k - Log2(f.x)), p.y >> ke::database::IntShift(k - Log2(f.y)),
+            p.z >> ke::database::IntShift(k - Log2(f.z))};
 }
 
-// The minimum corner (DC) of a BT cell of the layer.
-CellPos BtOrigin(const VLod& lod, CellPos cell)
+// The minimum corner (DC) of a BT cell of the layer, in 64 bits: a layer of
+// a file's largest voxels has corners beyond the int range.
+std::array<int64_t, 3> BtOrigin(const VLod& lod, CellPos cell)
 {
     const uint32_t w = WidthBits(lod);
     const CellPos f = ke::database::GridDimsForPartCount({1, 1, 1}, w);
-    const auto log2 = [](int32_t v) { return v >= 8 ? 3 : v >= 4 ? 2 : v >= 2 ? 1 : 0; };
     const int32_t k = lod.GetBtShift();
-    CellPos o{cell.x << (k - log2(f.x)), cell.y << (k - log2(f.y)), cell.z << (k - log2(f.z))};
+    std::array<int64_t, 3> o{int64_t(cell.x) << (k - Log2(f.x)), int64_t(cell.y) << (k - Log2(f.y)),
+                             int64_t(cell.z) << (k - Log2(f.z))};
     if (Exchanges(w))
-        std::swap(o.y, o.z);
+        std::swap(o[1], o[2]);
     return o;
 }
 
@@ -258,7 +266,12 @@ void FlushVMaskChangesToDB(Cache& cache, const AABB3i& box)
                     const uint8_t flags = cache.volume.flags[size_t(i)];
                     if (!(flags & (Cache::kPendingFirst | Cache::kPendingSecond)))
                         continue;
-                    handle.Seek({int32_t(x >> t), int32_t(y >> t), int32_t(z >> t)});
+                    // No BT lies beyond the cells a layer keeps, nor may one be
+                    // made there.
+                    const CellPos bt{int32_t(x >> t), int32_t(y >> t), int32_t(z >> t)};
+                    if (!ke::database::IsBtCellInKeyRange(bt))
+                        continue;
+                    handle.Seek(bt);
                     const uint8_t* brick = cache.Brick(cache.volume.brick[size_t(i)]);
                     switch (flags & Cache::kStateMask)
                     {
@@ -317,9 +330,8 @@ void EffectCache<N>::FlushLayerChanges(FlushTable kind, const AABB3i& box, VLod*
     {
         if (!it.HasBt())
             continue;
-        const CellPos o = BtOrigin(*layer, it.GetBtPosition());
-        const int64_t lx = (int64_t(o.x) - full.minX) >> s, ly = (int64_t(o.y) - full.minY) >> s,
-                      lz = (int64_t(o.z) - full.minZ) >> s;
+        const std::array<int64_t, 3> o = BtOrigin(*layer, it.GetBtPosition());
+        const int64_t lx = (o[0] - full.minX) >> s, ly = (o[1] - full.minY) >> s, lz = (o[2] - full.minZ) >> s;
         if (lx < 0 || ly < 0 || lz < 0 || lx >= 64 || ly >= 64 || lz >= 64)
             continue;
         const int cell = CellIndex(kind, int(lx), int(ly), int(lz));
@@ -410,7 +422,12 @@ void EffectCache<N>::FlushLayerListChanges(FlushTable kind, const AABB3i& box, V
                         if (BuildFromCell(kind, cellBrick, visibility,
                                           {lx & 7, ly & 7, lz & 7}, data))
                             continue;
-                        handle.Seek(BtCellOf(*first, {int32_t(x), int32_t(y), int32_t(z)}));
+                        // A BT beyond the cells a layer keeps would be lost or
+                        // read back elsewhere: such voxels have no colour to keep.
+                        const CellPos bt = BtCellOf(*first, {int32_t(x), int32_t(y), int32_t(z)});
+                        if (!ke::database::IsBtCellInKeyRange(bt))
+                            continue;
+                        handle.Seek(bt);
                         std::memcpy(handle.GetBtForWrite(), data, 64);
                     }
         }
@@ -424,7 +441,10 @@ void EffectCache<N>::FlushAuxCell(int cell, const CellPos& corner, VLod& layer, 
 {
     EffectCache& cache = *this;
     const MaterialTable& table = metallicity ? cache.metallicity : cache.roughness;
-    handle.Seek(BtCellOf(layer, corner));
+    const CellPos bt = BtCellOf(layer, corner);
+    if (!ke::database::IsBtCellInKeyRange(bt))
+        return;
+    handle.Seek(bt);
     const uint8_t state = table.flags[size_t(cell)] & Cache::kStateMask;
     if (state == Cache::kEmpty)
     {

@@ -12,7 +12,7 @@ using Cache = EffectCache<64>;
 
 namespace
 {
-// Stops the named timer however the load ends.
+// The bit of voxel (x, y, z) (each 0..7) of a 1-bit BT, at its Morton position.
 bool BitAt(const uint8_t* bt, uint32_t x, uint32_t y, uint32_t z)
 {
     const uint32_t n = ke::database::MortonSlotTable[x] + ke::database::MortonSlotTable[64 + y] +
@@ -42,7 +42,9 @@ void LoadMask(Cache& cache, bool volumeMask, bool visibilityMask, const MaskLoad
     const int64_t b = int64_t(1) << t;
     const bool coarse = params.coarseCheck != 0 && cache.CoarsePen() != nullptr;
     const int32_t sc = coarse ? cache.CoarsePen()->VoxelShift() : 0;
-    const int32_t tc = sc + 3;
+    // A file's coarsest BTs span 2^31 DC and more: every int position
+    // shifts to cell 0 or -1 there, as the database addresses them.
+    const int32_t tc = ke::database::IntShift(sc + 3);
 
     // Every empty cell shares this one brick of zeros.
     const std::pair<uint32_t, uint8_t*> zero = cache.AllocBrick(64);

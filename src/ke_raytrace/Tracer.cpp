@@ -412,7 +412,7 @@ private:
             return KE_SAMPLE_ATTR::_N16Sample::DecodeNormal(lod->GetVoxelAttr16(p, 0));
         }
         source = 1;
-        return EstimateSurfaceNormalInBox(head.levelCaches[size_t(hit.level)], hit.voxel, true, nullptr);
+        return EstimateVoxelNormal(head.levelCaches[size_t(hit.level)], hit.voxel, true, nullptr);
     }
 
     KvTraceTerms _ShadeHit(const _KERaytrace::_Segment& segment, const KvIsectHit& hit, _KERaytrace::_RayState& state,

@@ -129,6 +129,16 @@ TEST(EffectCacheLayoutTest, LayoutsThatCannotBeServedAreRefused)
     EXPECT_EQ(layout.Build({32, 32, 32}, 0, box, five, 5), -1);
     EXPECT_EQ(layout.segmentCount, (KvVec3i{-1, -1, -1}));
 
+    // A file's coarsest levels may have voxels of 2^30 DC: from 2^28 on a BT
+    // edge is no int, and a negative shift no voxel.
+    EXPECT_EQ(BuildX(layout, 32, 27, {0, 0, 0, 1 << 30, 8, 8}, {}), 0);
+    for (const int32_t shift : {28, 30, -1, 64})
+    {
+        EXPECT_EQ(BuildX(layout, 32, shift, {0, 0, 0, 8, 8, 8}, {}), -1) << shift;
+        layout.Setup(shift, {-(1 << 30), 0, 0, 1 << 30, 8, 8}, {0, 0, 0}, 0);
+        EXPECT_EQ(layout.CacheCount(), 0) << shift;
+    }
+
     // Empty and inverted boxes lay out nothing.
     for (const AABB3i& b : {AABB3i{0, 0, 0, 8, 0, 8}, AABB3i{8, 0, 0, 0, 8, 8}})
     {
@@ -136,6 +146,19 @@ TEST(EffectCacheLayoutTest, LayoutsThatCannotBeServedAreRefused)
         EXPECT_EQ(layout.CacheCount(), 0);
         EXPECT_TRUE(IsEmpty(layout.CacheBoxes({0, 0, 0}).fullBox));
     }
+}
+
+TEST(EffectCacheLayoutTest, CachesOfTheLargestVoxelsSpanTheIntRange)
+{
+    // Voxels of 2^25 DC, as a coarse level of a wide terrain has them: one
+    // cache of 8 BTs spans 2^31 DC, whose box still has int corners.
+    EffectCacheLayout layout;
+    ASSERT_EQ(BuildX(layout, 64, 25, {-(1 << 30), 0, 0, 1 << 30, 1 << 28, 1 << 28}, {}), 0);
+    ASSERT_EQ(layout.segmentCount, (KvVec3i{1, 1, 1}));
+    const EffectCacheBoxes boxes = layout.CacheBoxes({0, 0, 0});
+    EXPECT_TRUE(Same(boxes.fullBox, {-(1 << 30), 0, 0, 1 << 30, 1 << 28, 1 << 28}));
+    EXPECT_TRUE(Same(boxes.coreBox, boxes.fullBox));
+    EXPECT_TRUE(Same(boxes.clippedEditBox, boxes.fullBox));
 }
 
 TEST(EffectCacheLayoutTest, CachesAreNumberedXFastestAndOutsideTheGridAreEmpty)

@@ -5,6 +5,7 @@
 
 #include "game_edit/Explosion.h"
 #include "game_edit/ExplosionNoise.h"
+#include "game_edit/Flush.h"
 
 #include "Support/LoggerFixture.h"
 #include "game_volume/kvVolumePlotterHead/ColorBlocks.h"
@@ -155,6 +156,10 @@ TEST_F(ExplosionTest, DarkTintsAndUncolouredCellsNeverPackToNoColour)
         {"black tint", true, {0, 0, 0}, 2},
         {"tint rounding to nothing", true, {0.0002f, 0.0001f, 0.0001f}, 1},
         {"cells without colour layers' data", false, {0.9f, 0.9f, 0.9f}, 2},
+        // A tool's tint is outside input: what no colour is counts as black.
+        {"negative tint", true, {-1, -0.5f, -2}, 2},
+        {"NaN tint", true, {NAN, NAN, NAN}, 2},
+        {"infinite tint on cells without colour", false, {INFINITY, INFINITY, INFINITY}, 2},
     };
     for (const Case& c : cases)
     {
@@ -170,6 +175,45 @@ TEST_F(ExplosionTest, DarkTintsAndUncolouredCellsNeverPackToNoColour)
                 }
         EXPECT_GT(scorched, 20) << c.what;
     }
+}
+
+TEST_F(ExplosionTest, ACacheOfTheLargestVoxelsScorchesAcrossTheIntRange)
+{
+    // Voxels of 2^26 DC, a coarse level of a wide terrain: one cache spans
+    // x from -2^31 to 2^30, so a voxel's offset from the cache's corner,
+    // and its local coordinate shifted back, are past the int range.
+    const std::unique_ptr<LayerManager> manager = LayerManager::CreateInMemory(13);
+    const auto layer = [&](const char* name, uint32_t widthCode) {
+        ke::database::ILayer* l = manager->GetLayer(int32_t(manager->CreateLayer()));
+        l->name = name;
+        l->valueWidthCode = widthCode;
+        l->AddLod(3, 26);
+        return l->GetLod(0);
+    };
+    VLod* volume = layer("volume", 0);
+    VLod* colours = layer("rend/color32", 5);
+    const int32_t v = 1 << 26;
+    const CellPos p{(1 << 30) - v, 0, 0};
+    volume->SetVoxel(p);
+    ASSERT_EQ(colours->SetVoxelAttr32(p, PackVec3_11_11_10({1, 1, 1})), 0);
+    _KvVPlotterHead head{0};
+    head.Init(0, nullptr, manager.get(), "");
+    head.slotLayer[0] = 0;
+    head.slotLayer[Pen::kColor32Slot] = 1;
+    head.lodRecordCount = 1;
+    head.BindPens();
+    EffectCacheLayout layout;
+    AABB3i box{INT32_MIN, 0, 0, 1 << 30, 8 * v, 8 * v};
+    ASSERT_EQ(layout.Build({64, 64, 64}, 26, box, nullptr, 0), 0);
+    const auto cache = std::make_unique<Cache>();
+    ASSERT_EQ(cache->Init(&head, 0, layout.CacheBoxes({0, 0, 0})), 0);
+    const EditSphere outer{float(p.x) + float(v) / 2, float(v) / 2, float(v) / 2, float(4 * v)};
+    LoadMask(*cache, true, true, {0, std::nullopt, outer});
+    EffectResult result;
+    cache->ApplyExplosionEffect(result, outer, {outer.x, outer.y, outer.z, float(2 * v)}, {0, {0.5f, 0, 0}, &Noise()});
+    EXPECT_TRUE(result.boxes[2] == (AABB3i{p.x, 0, 0, p.x + v, v, v}));
+    FlushChangesToDB(*cache, result);
+    EXPECT_EQ(colours->GetVoxelAttr32(p, 0), PackVec3_11_11_10({0.5f, 0, 0}));
 }
 
 TEST_F(ExplosionTest, AnExplosionInTheAirChangesNothing)

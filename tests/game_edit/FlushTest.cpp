@@ -37,11 +37,12 @@ struct FlushFixture
     EffectCacheBoxes boxes;
     Pen* pen = nullptr;
 
-    // A slab 0 <= y < 16 over x and z in -8 .. 72 at voxel shift 0, every
-    // voxel coloured with the word when it is not 0.
-    explicit FlushFixture(uint32_t word)
+    // A slab 0 <= y < 16 over x and z in -8 .. 72 voxels at the voxel
+    // shift, y from y0 (DC), every voxel coloured with the word when it is
+    // not 0; one cache over the voxels (0, 0, 0) .. (64, 64, 64).
+    explicit FlushFixture(uint32_t word, int32_t shift = 0, int32_t y0 = 0)
     {
-        head.SetLevels(0, 1, 0, -1);
+        head.SetLevels(shift, 1, 0, -1);
         head.Init(7, &settings, manager.get(), "t");
         EXPECT_EQ(head.PrepareLayers(0), 0);
         head.lodRecordCount = 6;
@@ -50,14 +51,15 @@ struct FlushFixture
             for (int32_t y = 0; y < 16; ++y)
                 for (int32_t x = -8; x < 72; ++x)
                 {
-                    pen->Lod(Pen::kVolumeSlot)->SetVoxel({x, y, z});
+                    const CellPos p{x << shift, y0 + (y << shift), z << shift};
+                    pen->Lod(Pen::kVolumeSlot)->SetVoxel(p);
                     if (word != 0)
-                        pen->SetColor32({x, y, z}, word);
+                        pen->SetColor32(p, word);
                 }
         head.GenLODsInBox(head.slotLayer[0], 0, 4, true, nullptr, false, 0);
         EffectCacheLayout layout;
-        AABB3i box{0, 0, 0, 64, 64, 64};
-        layout.Build({64, 64, 64}, 0, box, nullptr, 0);
+        AABB3i box{0, y0, 0, 64 << shift, y0 + (64 << shift), 64 << shift};
+        layout.Build({64, 64, 64}, shift, box, nullptr, 0);
         boxes = layout.CacheBoxes({0, 0, 0});
     }
     VLod& Lod(int slot) { return *pen->Lod(slot); }
@@ -152,6 +154,55 @@ TEST_F(FlushTest, TheCreationPassMakesFirstLayerBtsOnly)
     // Scorched but uncoloured: the 0.001 rule, red 2.
     EXPECT_EQ(f.Lod(Pen::kColor32Slot).GetVoxelAttr32({32, 15, 32}, 0), 2u);
     EXPECT_EQ(f.Lod(Pen::kColor32Slot).GetVoxelAttr32({32, 14, 32}, 0), 0u);
+}
+
+TEST_F(FlushTest, FarFromTheOriginNewBtsLandWhereTheirVoxelsAre)
+{
+    // Voxels of 512 DC from 2^29 DC up: scaled to the 32-bit layer's data
+    // coordinates (y times 4) the positions are past the int range, their
+    // BT cells within the database's key range.
+    const int32_t s = 9, y0 = 1 << 29;
+    FlushFixture f(0, s, y0);
+    f.Load();
+    // One colour cell on the slab's top face, changed as an effect would.
+    const int cell = Cache::ColorCell(32, 14, 32);
+    const auto [offset, memory] = f.cache->AllocBrick(64);
+    std::fill_n(reinterpret_cast<uint32_t*>(memory), 16, 0x777u);
+    f.cache->color.brick[size_t(cell)] = offset;
+    f.cache->color.flags[size_t(cell)] = Cache::kMixed | Cache::kPendingFirst | Cache::kPendingSecond;
+    EffectResult result;
+    result.boxes[2] = {32 << s, y0 + (14 << s), 32 << s, 36 << s, y0 + (16 << s), 33 << s};
+    FlushChangesToDB(*f.cache, result);
+    VLod& colours = f.Lod(Pen::kColor32Slot);
+    EXPECT_EQ(colours.GetBtCount(), 1u);
+    for (int32_t x = 32; x < 36; ++x)
+    {
+        EXPECT_EQ(colours.GetVoxelAttr32({x << s, y0 + (15 << s), 32 << s}, 0), 0x777u) << x;
+        EXPECT_EQ(colours.GetVoxelAttr32({x << s, y0 + (14 << s), 32 << s}, 0), 0u) << x;
+    }
+
+    // With voxels of 256 DC the same place is past the cells a 32-bit layer
+    // keeps, though not a 1-bit one: no BT is made there.
+    FlushFixture g(0, 8, y0);
+    g.Load();
+    const auto [other, bytes] = g.cache->AllocBrick(64);
+    std::fill_n(reinterpret_cast<uint32_t*>(bytes), 16, 0x777u);
+    g.cache->color.brick[size_t(cell)] = other;
+    g.cache->color.flags[size_t(cell)] = Cache::kMixed | Cache::kPendingFirst | Cache::kPendingSecond;
+    result.boxes[2] = {32 << 8, y0 + (14 << 8), 32 << 8, 36 << 8, y0 + (16 << 8), 33 << 8};
+    FlushChangesToDB(*g.cache, result);
+    EXPECT_EQ(g.Lod(Pen::kColor32Slot).GetBtCount(), 0u);
+
+    // Nor is a volume BT made past the cells the 1-bit layer keeps: at voxel
+    // shift 0 from 2^23 DC on.
+    FlushFixture h(0, 0, 1 << 23);
+    h.Load();
+    const auto [full, ones] = h.cache->AllocBrick(64);
+    std::memset(ones, 0xFF, 64);
+    h.cache->volume.brick[0] = full;
+    h.cache->volume.flags[0] = Cache::kFull | Cache::kPendingFirst | Cache::kPendingSecond;
+    FlushVMaskChangesToDB(*h.cache, {0, 1 << 23, 0, 8, (1 << 23) + 8, 8});
+    EXPECT_EQ(h.Lod(Pen::kVolumeSlot).GetBtCount(), 0u);
 }
 
 TEST_F(FlushTest, VisibilityErasesAndMasksUnloadedCells)

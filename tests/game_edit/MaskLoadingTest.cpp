@@ -164,6 +164,34 @@ TEST_F(MaskLoadingTest, TheCoarseCheckMarksCellsEmptyWithoutTheFineLevel)
     EXPECT_EQ(f.State(f.cache->volume, 0), Cache::kMixed);
 }
 
+TEST_F(MaskLoadingTest, TheCoarseCheckReachesAFilesLargestVoxels)
+{
+    // A file's levels may have voxels of up to 2^30 DC: three levels above
+    // voxels of 2^27 a coarse BT spans 2^33, past every int position.
+    const std::unique_ptr<LayerManager> manager = LayerManager::CreateInMemory(13);
+    ke::database::ILayer* volume = manager->GetLayer(int32_t(manager->CreateLayer()));
+    volume->name = "volume";
+    for (int32_t shift = 27; shift <= 30; ++shift)
+        volume->AddLod(3, shift);
+    const int32_t v = 1 << 27;
+    volume->GetLod(0)->SetVoxel({v, 0, 0});
+    volume->GetLod(3)->SetVoxel({0, 0, 0});
+    _KvVPlotterHead head{0};
+    head.Init(0, nullptr, manager.get(), "");
+    head.slotLayer[0] = 0;
+    head.lodRecordCount = 4;
+    head.BindPens();
+    EffectCacheLayout layout;
+    AABB3i box{0, 0, 0, 8 * v, 8 * v, 8 * v};
+    ASSERT_EQ(layout.Build({32, 32, 32}, 27, box, nullptr, 0), 0);
+    const auto cache = std::make_unique<Cache>();
+    ASSERT_EQ(cache->Init(&head, 0, layout.CacheBoxes({0, 0, 0})), 0);
+    ASSERT_NE(cache->CoarsePen(), nullptr);
+    LoadMask(*cache, true, true, {1, std::nullopt, std::nullopt});
+    EXPECT_EQ(cache->volume.flags[0] & Cache::kStateMask, Cache::kMixed);
+    EXPECT_EQ(cache->visibility.flags[0] & Cache::kStateMask, Cache::kMixed);
+}
+
 TEST_F(MaskLoadingTest, AFullBtInsideFullNeighboursHasNoSurface)
 {
     MaskFixture f;

@@ -174,7 +174,22 @@ int CompressVLodColors(_KvVPlotterHead::Pen& pen, const std::optional<AABB3i>& b
         if (!it.HasBt() || it.IsEmpty())
             continue;
         const CellPos cell = it.GetBtPosition();
-        const int32_t x0 = cell.x << (s + 2), y0 = cell.y << (s + 1), z0 = cell.z << (s + 1);
+        // In 64 bits: with voxels of 2^29 DC and up a BT reaches past the
+        // int range, where no voxel lies.
+        const int64_t x0 = int64_t(cell.x) << (s + 2), y0 = int64_t(cell.y) << (s + 1),
+                      z0 = int64_t(cell.z) << (s + 1);
+        const auto inRange = [](int64_t a) { return a == int32_t(a); };
+        const bool whole = inRange(x0) && inRange(x0 + (int64_t(3) << v)) && inRange(y0) &&
+                           inRange(y0 + (int64_t(1) << v)) && inRange(z0) && inRange(z0 + (int64_t(1) << v));
+        // The destination's block of the BT. A destination of finer voxels
+        // than the source may have no cell key for it: written there, a save
+        // would lose the block or read it back elsewhere. (A corner past the
+        // int range wraps here, but then no voxel of the BT is read.)
+        const CellPos q{int32_t(x0 >> 2), int32_t(y0 >> 1), int32_t(z0 >> 1)};
+        const CellPos target{q.x >> (k - 2), q.y >> (k - 2), q.z >> (k - 2)};
+        if (!ke::database::IsBtCellInKeyRange(target))
+            continue;
+        const int number = ((q.x >> t) & 1) + 2 * ((q.y >> t) & 1) + 4 * ((q.z >> t) & 1);
         KvVec3f colours[16];
         bool present[16] = {};
         int count = 0;
@@ -182,7 +197,11 @@ int CompressVLodColors(_KvVPlotterHead::Pen& pen, const std::optional<AABB3i>& b
             for (int y = 0; y < 2; ++y)
                 for (int x = 0; x < 4; ++x)
                 {
-                    const uint32_t word = source->GetVoxelAttr32({x0 + (x << v), y0 + (y << v), z0 + (z << v)}, 0);
+                    const int64_t px = x0 + (int64_t(x) << v), py = y0 + (int64_t(y) << v),
+                                  pz = z0 + (int64_t(z) << v);
+                    if (!whole && !(inRange(px) && inRange(py) && inRange(pz)))
+                        continue;
+                    const uint32_t word = source->GetVoxelAttr32({int32_t(px), int32_t(py), int32_t(pz)}, 0);
                     if (word == 0)
                         continue;
                     const auto c = UnpackVec3_11_11_10(word);
@@ -198,9 +217,6 @@ int CompressVLodColors(_KvVPlotterHead::Pen& pen, const std::optional<AABB3i>& b
         for (int n = 0, next = 0; n < 16; ++n)
             if (present[n])
                 block |= ((encoded >> (32 + 2 * next++)) & 3) << (32 + 2 * n);
-        const CellPos q{x0 >> 2, y0 >> 1, z0 >> 1};
-        const CellPos target{q.x >> (k - 2), q.y >> (k - 2), q.z >> (k - 2)};
-        const int number = ((q.x >> t) & 1) + 2 * ((q.y >> t) & 1) + 4 * ((q.z >> t) & 1);
         uint8_t* bt = destination->GetCachedBtForWrite(target).GetBtForWrite();
         std::memcpy(bt + 8 * number, &block, 8);
     }

@@ -77,7 +77,7 @@ bool ValueAt(const uint8_t* bt, uint32_t bits, uint32_t n)
 // The face neighbours of the voxels of one volume BT at a time: for each
 // of the six directions (-x, +x, -y, +y, -z, +z), which voxels have that
 // neighbour set, as z slices made from the BT and the six across its faces.
-// It reads what EstimateSurfaceNormalInBox reads of those neighbours one by one.
+// It reads what EstimateVoxelNormal reads of those neighbours one by one.
 class FaceNeighbours
 {
 public:
@@ -145,7 +145,7 @@ private:
     uint64_t m_set[6][8];
 };
 
-// EstimateSurfaceNormalInBox of the six faces for the voxel at p (edge 2^shift)
+// EstimateVoxelNormal of the six faces for the voxel at p (edge 2^shift)
 // through the BT-wide neighbours; voxels at the ends of the coordinates,
 // whose neighbours there count as filled, go voxel by voxel.
 KvVec3f FaceNormal(FaceNeighbours& faces, ke::database::VoxelReader& volume, int32_t shift, const CellPos& p)
@@ -153,7 +153,7 @@ KvVec3f FaceNormal(FaceNeighbours& faces, ke::database::VoxelReader& volume, int
     const int64_t edge = int64_t(1) << shift;
     const auto within = [edge](int32_t v) { return int64_t(v) - edge >= INT32_MIN + 1 && int64_t(v) + edge < INT32_MAX; };
     if (shift != volume.Lod().GetVoxelShift() || !within(p.x) || !within(p.y) || !within(p.z))
-        return EstimateSurfaceNormalInBox(volume, shift, {p.x, p.y, p.z}, false);
+        return EstimateVoxelNormal(volume, shift, {p.x, p.y, p.z}, false);
     const KvVec3i sum = faces.EmptySum(p);
     if (sum == KvVec3i{0, 0, 0})
         return {0.0f, 0.0f, 0.0f};

@@ -208,14 +208,14 @@ int _KvVPlotterHead::Pen::SetSkinRecord(int slot, CellPos p, const KvSkinWeights
     return 0;
 }
 
-KvVec3f EstimateSurfaceNormalInBox(_KvVPlotterHead::Pen& pen, const KvVec3i& p, bool all26, const AABB3i* box)
+KvVec3f EstimateVoxelNormal(_KvVPlotterHead::Pen& pen, const KvVec3i& p, bool all26, const AABB3i* box)
 {
     ke::database::VoxelReader volume(Required(pen, _KvVPlotterHead::Pen::kVolumeSlot));
-    return EstimateSurfaceNormalInBox(volume, pen.VoxelShift(), p, all26, box);
+    return EstimateVoxelNormal(volume, pen.VoxelShift(), p, all26, box);
 }
 
-KvVec3f EstimateSurfaceNormalInBox(ke::database::VoxelReader& volume, int32_t shift, const KvVec3i& p, bool all26,
-                                   const AABB3i* box)
+KvVec3f EstimateVoxelNormal(ke::database::VoxelReader& volume, int32_t shift, const KvVec3i& p, bool all26,
+                            const AABB3i* box)
 {
     AABB3i bounds{INT_MIN + 1, INT_MIN + 1, INT_MIN + 1, INT_MAX, INT_MAX, INT_MAX};
     if (box && box->minX < box->maxX && box->minY < box->maxY && box->minZ < box->maxZ)

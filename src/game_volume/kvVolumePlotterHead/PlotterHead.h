@@ -417,12 +417,12 @@ void KvSetContentScanClock(KvContentScanClockFn clock);
 // face neighbours, with all26 also the 12 edge and 8 corner ones), or
 // (0, 0, 0) when they cancel or none is empty. Neighbours outside the box
 // (half-open; used only when min < max on every axis) count as filled.
-KvVec3f EstimateSurfaceNormalInBox(_KvVPlotterHead::Pen& pen, const KvVec3i& p, bool all26,
-                                   const AABB3i* box = nullptr);
+KvVec3f EstimateVoxelNormal(_KvVPlotterHead::Pen& pen, const KvVec3i& p, bool all26,
+                            const AABB3i* box = nullptr);
 // The same through a reader of the pen's volume level (voxel shift shift),
 // for loops that estimate the normals of many neighbouring voxels.
-KvVec3f EstimateSurfaceNormalInBox(ke::database::VoxelReader& volume, int32_t shift, const KvVec3i& p, bool all26,
-                                   const AABB3i* box = nullptr);
+KvVec3f EstimateVoxelNormal(ke::database::VoxelReader& volume, int32_t shift, const KvVec3i& p, bool all26,
+                            const AABB3i* box = nullptr);
 
 class KvVPlotterHeadArray
 {

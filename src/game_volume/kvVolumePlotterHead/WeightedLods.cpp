@@ -79,7 +79,7 @@ KvVec3f FinerNormal(VLod* normals, FinerVolume& volume, const CellPos& q)
     if (w != 0)
         return N16::DecodeNormal(w);
     if (volume.reader)
-        return EstimateSurfaceNormalInBox(*volume.reader, volume.shift, {q.x, q.y, q.z}, true);
+        return EstimateVoxelNormal(*volume.reader, volume.shift, {q.x, q.y, q.z}, true);
     return {0.0f, 0.0f, 0.0f};
 }
 

@@ -221,6 +221,40 @@ TEST_F(ColorBlocksTest, CompressionWritesOneBlockPerColouredBt)
     EXPECT_EQ(g.Target()->GetBtCount(), 1u);
 }
 
+TEST_F(ColorBlocksTest, CompressionReachesTheLargestVoxels)
+{
+    // A file's level may hold voxels of 2^30 DC: a source BT of 4 x 2 x 2
+    // of them reaches past the int range, where no voxel lies.
+    const std::unique_ptr<LayerManager> manager = LayerManager::CreateInMemory(13);
+    const auto level = [&](uint32_t widthCode, int32_t shift) {
+        ke::database::ILayer* layer = manager->GetLayer(int32_t(manager->CreateLayer()));
+        layer->valueWidthCode = widthCode;
+        layer->AddLod(3, shift);
+        return layer->GetLod(0);
+    };
+    VLod* source = level(5, 30);
+    VLod* target = level(2, 30);
+    const int32_t v = 1 << 30;
+    source->SetVoxelAttr32({0, 0, 0}, 0x12345);
+    source->SetVoxelAttr32({v, v, v}, 0x54321);
+    source->SetVoxelAttr32({-2 * v, -2 * v, -2 * v}, 0x12345);
+    Pen pen;
+    pen.slots[0].voxelSdp = 30;
+    ASSERT_EQ(CompressVLodColors(pen, std::nullopt, source, target), 0);
+    // One 4-bit BT spans 2^33 x 2^32 x 2^32 DC: cell 0 and cell -1.
+    EXPECT_EQ(target->GetBtCount(), 2u);
+
+    // A destination of voxels 8 times finer than the source's puts the
+    // blocks of far source BTs past its cell keys: they are not written.
+    VLod* far = level(5, 3);
+    VLod* fine = level(2, 0);
+    far->SetVoxelAttr32({1 << 23, 0, 0}, 0x12345);
+    far->SetVoxelAttr32({8, 0, 0}, 0x12345);
+    pen.slots[0].voxelSdp = 3;
+    ASSERT_EQ(CompressVLodColors(pen, std::nullopt, far, fine), 0);
+    EXPECT_EQ(fine->GetBtCount(), 1u);
+}
+
 TEST_F(ColorBlocksTest, FourThreadsOnDisjointBoxesWriteWhatOneWrites)
 {
     CompressFixture one, four;
