@@ -7,6 +7,8 @@
 #include "Graphics/Private/GL/GLFunctions.h"
 
 #include <bit>
+#include <cstdint>
+#include <limits>
 
 namespace ke::graphics
 {
@@ -20,6 +22,17 @@ constexpr uint64_t kColorBits = Bits(RTAttachmentFlags::Color0) | Bits(RTAttachm
 uint32_t ColorIndex(uint64_t bit)
 {
     return static_cast<uint32_t>(std::countr_zero(bit) - std::countr_zero(Bits(RTAttachmentFlags::Color0)));
+}
+
+// A rectangle whose far corner lies past the int32 range cannot be named to
+// GL (a caller's values, as a script may size a blit).
+bool CornersFit(const Rect& rect)
+{
+    const int64_t right = int64_t{rect.x} + rect.width;
+    const int64_t top = int64_t{rect.y} + rect.height;
+    constexpr int64_t low = std::numeric_limits<int32_t>::min();
+    constexpr int64_t high = std::numeric_limits<int32_t>::max();
+    return right >= low && right <= high && top >= low && top <= high;
 }
 } // namespace
 
@@ -208,6 +221,8 @@ bool AdapterGL::BlitRenderTarget(IRenderTarget* source, const Rect* sourceRect, 
 {
     if (!sourceRect || !destinationRect)
         return kelogerr("BlitRenderTarget: no rectangles");
+    if (!CornersFit(*sourceRect) || !CornersFit(*destinationRect))
+        return kelogerr("BlitRenderTarget: a rectangle reaches past the int32 range");
     if (frameStatistics)
         ++frameStatistics->blitRenderTarget;
     auto* from = static_cast<RenderTargetGL*>(source);

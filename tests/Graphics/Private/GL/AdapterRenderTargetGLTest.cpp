@@ -6,6 +6,7 @@
 #include "Graphics/Private/GL/GLAdapterFixture.h"
 
 #include <array>
+#include <limits>
 
 namespace ke::test
 {
@@ -127,6 +128,45 @@ TEST_F(AdapterRenderTargetGLTest, ResizeRemakesTwoDimensionalAttachmentsOnly)
     const uint32_t face[] = {2};
     RefPtr<IRenderTarget> cubeTarget(adapter->CreateRenderTarget(&desc, cubeAttachments, "cube", face, false));
     EXPECT_FALSE(cubeTarget->Resize(16, 16));
+}
+
+// A script may size a blit: corners past the int32 range are refused before
+// they reach GL, and nothing is copied.
+TEST_F(AdapterRenderTargetGLTest, BlitRectanglesPastTheInt32RangeAreRefused)
+{
+    MakeAdapter();
+    const uint32_t color = Bits(GfxITextureUsage::UsageColorAttachmentBIT);
+    RefPtr<ITexture> red = Texture(PixelFormat::RGBA8888, 4, color);
+    RefPtr<ITexture> canvas = Texture(PixelFormat::RGBA8888, 4, color);
+    RenderTargetDesc desc{4, 4, 1, 0, Bits(RTAttachmentFlags::Color0)};
+    ITexture* a[] = {red.Get()};
+    ITexture* b[] = {canvas.Get()};
+    RefPtr<IRenderTarget> source(adapter->CreateRenderTarget(&desc, a, "source", nullptr, false));
+    RefPtr<IRenderTarget> destination(adapter->CreateRenderTarget(&desc, b, "destination", nullptr, false));
+    const ClearValue redValue{{1, 0, 0, 1}};
+    const ClearValue black{{0, 0, 0, 1}};
+    adapter->ClearRenderTarget(source.Get(), desc.attachments, &redValue, GfxResourceStateTransitionMode::None);
+    adapter->ClearRenderTarget(destination.Get(), desc.attachments, &black, GfxResourceStateTransitionMode::None);
+    constexpr int32_t kMax = std::numeric_limits<int32_t>::max();
+    constexpr int32_t kMin = std::numeric_limits<int32_t>::min();
+    const Rect fits{0, 0, 4, 4};
+    const struct
+    {
+        Rect from, to;
+    } cases[] = {
+        {{kMax - 1, 0, 4, 4}, fits},
+        {fits, {0, kMax, 4, 1}},
+        {{kMin, 0, -1, 4}, fits},
+        {fits, {0, kMin + 2, 4, -4}},
+    };
+    for (const auto& c : cases)
+    {
+        EXPECT_FALSE(adapter->BlitRenderTarget(source.Get(), &c.from, destination.Get(), &c.to, desc.attachments,
+                                               GfxResourceStateTransitionMode::None));
+        EXPECT_EQ(gl::glGetError(), static_cast<GLenum>(GL_NO_ERROR));
+    }
+    EXPECT_TRUE(Logged("BlitRenderTarget: a rectangle reaches past the int32 range"));
+    EXPECT_EQ(Texel(canvas.Get(), 1, 1), (std::array<uint8_t, 4>{0, 0, 0, 255}));
 }
 } // namespace
 } // namespace ke::test
