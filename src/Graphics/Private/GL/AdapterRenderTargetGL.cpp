@@ -6,6 +6,7 @@
 #include "Graphics/Private/GL/AdapterGL.h"
 #include "Graphics/Private/GL/GLFunctions.h"
 
+#include <algorithm>
 #include <bit>
 #include <cstdint>
 #include <limits>
@@ -269,10 +270,15 @@ void AdapterGL::SetViewport(const ViewportState* state)
 {
     if (!state)
         return;
-    glViewport(state->viewport.x, state->viewport.y, state->viewport.width, state->viewport.height);
+    // GL refuses a negative extent and keeps the previous rectangle, so
+    // draws would land where the last one allowed: an empty one allows none.
+    const auto extent = [](int32_t value) { return std::max(value, 0); };
+    const Rect& viewport = state->viewport;
+    glViewport(viewport.x, viewport.y, extent(viewport.width), extent(viewport.height));
     m_stateCache->SetScissorTest(state->scissorEnabled);
+    const Rect& scissor = state->scissor;
     if (state->scissorEnabled)
-        glScissor(state->scissor.x, state->scissor.y, state->scissor.width, state->scissor.height);
+        glScissor(scissor.x, scissor.y, extent(scissor.width), extent(scissor.height));
 }
 
 void AdapterGL::RenderTargetDestroyed(RenderTargetGL& target)

@@ -168,5 +168,29 @@ TEST_F(AdapterRenderTargetGLTest, BlitRectanglesPastTheInt32RangeAreRefused)
     EXPECT_TRUE(Logged("BlitRenderTarget: a rectangle reaches past the int32 range"));
     EXPECT_EQ(Texel(canvas.Get(), 1, 1), (std::array<uint8_t, 4>{0, 0, 0, 255}));
 }
+
+// GL refuses a negative extent and keeps the previous rectangle; the adapter
+// sends an empty one instead.
+TEST_F(AdapterRenderTargetGLTest, NegativeViewportAndScissorExtentsBecomeEmpty)
+{
+    MakeAdapter();
+    ViewportState state;
+    state.viewport = {0, 0, 8, 8};
+    state.scissorEnabled = true;
+    state.scissor = {0, 0, 8, 8};
+    adapter->SetViewport(&state);
+    state.viewport = {1, 2, -5, 3};
+    state.scissor = {3, 4, 6, -1};
+    adapter->SetViewport(&state);
+    EXPECT_EQ(gl::glGetError(), static_cast<GLenum>(GL_NO_ERROR));
+    GLint viewport[4] = {};
+    GLint scissor[4] = {};
+    gl::glGetIntegerv(GL_VIEWPORT, viewport);
+    gl::glGetIntegerv(GL_SCISSOR_BOX, scissor);
+    EXPECT_EQ((std::array<GLint, 4>{viewport[0], viewport[1], viewport[2], viewport[3]}),
+              (std::array<GLint, 4>{1, 2, 0, 3}));
+    EXPECT_EQ((std::array<GLint, 4>{scissor[0], scissor[1], scissor[2], scissor[3]}),
+              (std::array<GLint, 4>{3, 4, 6, 0}));
+}
 } // namespace
 } // namespace ke::test
