@@ -403,7 +403,7 @@ bool AdapterGL::WriteBuffer(IBuffer* buffer, uint64_t offset, const void* data, 
     // such writes go through a mapping.
     if (writeFlags == 0 && !immutable)
         glBufferSubData(target, static_cast<GLintptr>(offset), static_cast<GLsizeiptr>(size), data);
-    else
+    else if (size != 0) // GL maps no empty range
     {
         GLbitfield access = GL_MAP_WRITE_BIT;
         if (writeFlags & 1)
@@ -553,8 +553,14 @@ bool AdapterGL::CopyBuffer(IBuffer* source, uint64_t sourceOffset, IBuffer* dest
 bool AdapterGL::ReadBuffer(IBuffer* buffer, uint64_t offset, uint64_t size, void* dst)
 {
     auto* object = static_cast<BufferGL*>(buffer);
-    if (!object || !dst)
+    if (!object || object->glName == 0 || (!dst && size != 0))
         return kelogerr("ReadBuffer: no buffer or destination");
+    // GL maps neither a range outside the buffer nor an empty one.
+    const uint64_t bufferSize = object->GetDesc()->size;
+    if (offset > bufferSize || size > bufferSize - offset)
+        return kelogerr("ReadBuffer: the range lies outside the buffer");
+    if (size == 0)
+        return true;
     FlushPendingWrite();
     m_stateCache->BindBuffer(object->GetKind(), object->glName);
     const GLenum target = BufferTarget(object->GetKind());

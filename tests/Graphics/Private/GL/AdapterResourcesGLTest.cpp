@@ -512,6 +512,36 @@ TEST_F(AdapterResourcesGLTest, CopiesOutsideTheirBuffersAreRefusedAndCopyNothing
     EXPECT_TRUE(Logged("CopyBuffer: the ranges overlap in one buffer"));
 }
 
+// GL maps neither a range outside the buffer nor an empty one: such reads
+// are answered before GL sees them, and leave no GL error behind.
+TEST_F(AdapterResourcesGLTest, ReadsAndMappedWritesAnswerOddRangesThemselves)
+{
+    MakeAdapter();
+    const std::vector<uint8_t> data(64, 0x33);
+    RefPtr<IBuffer> buffer = Buffer(Bits(GfxIBufferUsage::UsageVertexBufferBIT), ResourceUsage::Static, 64, data.data());
+    const struct
+    {
+        uint64_t offset, size;
+        bool read;
+    } cases[] = {
+        {32, 64, false},             // past the end
+        {65, 0, false},              // starts past the end
+        {~uint64_t{0} - 3, 8, false}, // an offset that wraps
+        {0, 0, true},                // nothing to read
+        {64, 0, true},
+    };
+    std::vector<uint8_t> back(128, 0xEE);
+    for (const auto& c : cases)
+    {
+        EXPECT_EQ(adapter->ReadBuffer(buffer.Get(), c.offset, c.size, back.data()), c.read) << c.offset;
+        EXPECT_EQ(gl::glGetError(), static_cast<GLenum>(GL_NO_ERROR)) << c.offset;
+    }
+    EXPECT_EQ(back, std::vector<uint8_t>(128, 0xEE));
+    EXPECT_TRUE(Logged("ReadBuffer: the range lies outside the buffer"));
+    EXPECT_TRUE(adapter->WriteBuffer(buffer.Get(), 16, data.data(), 0, 1));
+    EXPECT_EQ(gl::glGetError(), static_cast<GLenum>(GL_NO_ERROR));
+}
+
 TEST_F(AdapterResourcesGLTest, OrphaningTakesTheWholeBufferAndFailedMappingsWriteNothing)
 {
     MakeAdapter();
