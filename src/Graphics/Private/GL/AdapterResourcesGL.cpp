@@ -39,6 +39,16 @@ BufferKind KindOfUsage(uint32_t usage)
     return BufferKind::Array;
 }
 
+// GL records the error of a request it refused; the adapter answers the
+// refusal itself, and a later call must not be blamed for it (nor this
+// call for an earlier one's). GL keeps one flag per kind of error.
+void ClearRefusalErrors()
+{
+    for (int flags = 0; flags < 8; ++flags)
+        if (glGetError() == GL_NO_ERROR)
+            return;
+}
+
 GLenum WrapGL(TextureWrap wrap)
 {
     switch (wrap)
@@ -346,7 +356,14 @@ IBuffer* AdapterGL::CreateBuffer(const BufferDesc* desc, const void* initialData
     m_stateCache->BindBuffer(kind, buffer);
     SetObjectLabel(LabelKind::Buffer, buffer, name);
     const GLenum target = BufferTarget(kind);
-    if ((desc->usage & Bits(GfxIBufferUsage::ImmutableStorage)) && m_caps.immutableBuffers && glBufferStorage)
+    // Storage GL cannot allocate is refused with an error only, leaving a
+    // buffer of no bytes behind the description's size: the error read
+    // after the storage call must be that call's.
+    ClearRefusalErrors();
+    // GL makes no immutable storage of no bytes; an empty buffer has nothing
+    // that storage would keep fixed.
+    if ((desc->usage & Bits(GfxIBufferUsage::ImmutableStorage)) && m_caps.immutableBuffers && glBufferStorage &&
+        desc->size != 0)
     {
         // Readable too: ReadBuffer maps for reading.
         GLbitfield flags = GL_MAP_WRITE_BIT | GL_MAP_READ_BIT | GL_MAP_PERSISTENT_BIT;
@@ -356,6 +373,14 @@ IBuffer* AdapterGL::CreateBuffer(const BufferDesc* desc, const void* initialData
     }
     else
         glBufferData(target, static_cast<GLsizeiptr>(desc->size), initialData, GetBufferUsageGL(desc->resourceUsage));
+    if (glGetError() != GL_NO_ERROR)
+    {
+        KE_LOG_ERROR("CreateBuffer: GL could not store buffer '{}' of {} bytes", name ? name : "", desc->size);
+        m_stateCache->ForgetBuffer(buffer);
+        glDeleteBuffers(1, &buffer);
+        ClearRefusalErrors();
+        return nullptr;
+    }
     auto* object = new BufferGL(this, *desc, name, kind, buffer, false);
     m_buffers.insert(object);
     return object;
@@ -753,6 +778,7 @@ ITexture* AdapterGL::CreateTexture(const TextureDesc* desc, PixelFormat dataForm
         KE_LOG_ERROR("CreateTexture: GL could not store texture '{}' of {}x{}x{} with {} layers", name ? name : "",
                      d.width, d.height, d.depth, d.layerCount);
         delete object;
+        ClearRefusalErrors();
         return nullptr;
     }
     glTexParameteri(target, GL_TEXTURE_MIN_FILTER, GL_NEAREST);

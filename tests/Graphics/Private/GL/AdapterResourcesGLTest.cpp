@@ -243,6 +243,7 @@ TEST_F(AdapterResourcesGLTest, TexturesGLCannotStoreAreNotMade)
         desc.layerCount = c.layers;
         EXPECT_FALSE(RefPtr<ITexture>(adapter->CreateTexture(&desc, PixelFormat::Unknown, nullptr, false, "huge")))
             << static_cast<int>(c.type);
+        EXPECT_EQ(gl::glGetError(), static_cast<GLenum>(GL_NO_ERROR)) << static_cast<int>(c.type);
     }
     EXPECT_TRUE(Logged("CreateTexture: GL could not store texture 'huge'"));
     TextureDesc fits;
@@ -476,9 +477,15 @@ TEST_F(AdapterResourcesGLTest, BuffersGLCannotStoreAreNotMade)
     for (const uint32_t usage : {vertex, vertex | Bits(GfxIBufferUsage::ImmutableStorage)})
     {
         EXPECT_FALSE(Buffer(usage, ResourceUsage::Static, uint64_t{1} << 63, nullptr, "huge")) << usage;
+        // Within GL's signed sizes, but more than llvmpipe allocates.
+        EXPECT_FALSE(Buffer(usage, ResourceUsage::Static, uint64_t{1} << 33, nullptr, "huge")) << usage;
         EXPECT_TRUE(Buffer(usage, ResourceUsage::Static, 64, nullptr, "fits")) << usage;
+        RefPtr<IBuffer> empty = Buffer(usage, ResourceUsage::Static, 0, nullptr, "empty");
+        ASSERT_TRUE(empty) << usage;
+        EXPECT_TRUE(adapter->ReadBuffer(empty.Get(), 0, 0, nullptr)) << usage;
+        EXPECT_EQ(gl::glGetError(), static_cast<GLenum>(GL_NO_ERROR)) << usage;
     }
-    EXPECT_TRUE(Logged("CreateBuffer: GL could not store buffer 'huge'"));
+    EXPECT_EQ(CountLogged("CreateBuffer: GL could not store buffer 'huge'"), 4u);
 }
 
 // GL refuses such a copy with an error of its own: the adapter must not call
