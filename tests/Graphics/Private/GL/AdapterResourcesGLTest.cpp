@@ -272,6 +272,37 @@ TEST_F(AdapterResourcesGLTest, CubeFacesWrittenAndReadAsTheirBoxSays)
     EXPECT_EQ(back, expected);
 }
 
+// A script may ask for any layer count: a cube of other than six square
+// faces a cube would leave faces unset, or name GL targets past its last.
+TEST_F(AdapterResourcesGLTest, CubesOfOtherThanSixSquareFacesAreNotMade)
+{
+    MakeAdapter();
+    const struct
+    {
+        TextureType type;
+        uint32_t width, height, layers;
+        bool made;
+    } cases[] = {
+        {TextureType::TextureCube, 4, 4, 6, true},      {TextureType::TextureCube, 4, 4, 0, false},
+        {TextureType::TextureCube, 4, 4, 5, false},     {TextureType::TextureCube, 4, 4, 12, false},
+        {TextureType::TextureCube, 4, 8, 6, false},     {TextureType::TextureCubeArray, 4, 4, 12, true},
+        {TextureType::TextureCubeArray, 4, 4, 7, false},
+    };
+    for (const auto& c : cases)
+    {
+        TextureDesc desc;
+        desc.type = c.type;
+        desc.format = PixelFormat::RGBA8888;
+        desc.width = c.width;
+        desc.height = c.height;
+        desc.layerCount = c.layers;
+        RefPtr<ITexture> texture(adapter->CreateTexture(&desc, PixelFormat::Unknown, nullptr, false, "cube"));
+        EXPECT_EQ(static_cast<bool>(texture), c.made) << c.layers << " " << c.height;
+        EXPECT_EQ(gl::glGetError(), static_cast<GLenum>(GL_NO_ERROR)) << c.layers << " " << c.height;
+    }
+    EXPECT_TRUE(Logged("CreateTexture: a cube texture is square and of six layers a cube, not 4x4 with 12 layers"));
+}
+
 TEST_F(AdapterResourcesGLTest, BoxesAndMipRangesOutsideTheTextureAreRefused)
 {
     MakeAdapter();
