@@ -177,11 +177,45 @@ bool RegionFits(const TextureDesc& desc, const TextureRegion& box, uint32_t firs
     return box.z0 < box.z1 && box.z1 <= depth;
 }
 
-// GL converts between plain formats only: block-compressed data goes to and
-// from a texture of that very format.
-bool FormatsMatch(PixelFormat texture, PixelFormat data)
+// What GL's transfer of a format's data stands for: colour, depth, depth
+// with stencil, or integers; GL converts data only within one kind.
+enum class TransferKind
 {
-    return texture == data || (!IsCompressed(texture) && !IsCompressed(data));
+    None,
+    Colour,
+    Depth,
+    DepthStencil,
+    Integer,
+};
+
+TransferKind KindOfTransfer(uint32_t transferFormat)
+{
+    switch (transferFormat)
+    {
+    case 0: return TransferKind::None;
+    case GL_DEPTH_COMPONENT: return TransferKind::Depth;
+    case GL_DEPTH_STENCIL: return TransferKind::DepthStencil;
+    case GL_RED_INTEGER:
+    case GL_RGB_INTEGER:
+    case GL_RGBA_INTEGER: return TransferKind::Integer;
+    default: return TransferKind::Colour;
+    }
+}
+
+// Why data of one format cannot go to or come from a texture of another;
+// null when it can. GL refuses the others with an error only.
+const char* FormatMismatch(PixelFormat texture, PixelFormat data)
+{
+    if (texture == data)
+        return nullptr;
+    if (IsCompressed(texture) || IsCompressed(data))
+        return "block-compressed data needs a texture of its own format";
+    const TransferKind kind = KindOfTransfer(GetPixelFormatGL(data).transferFormat);
+    if (kind == TransferKind::None)
+        return "GL transfers no data of this format";
+    if (kind != KindOfTransfer(GetPixelFormatGL(texture).transferFormat))
+        return "depth, stencil and integer data go only to textures of their kind";
+    return nullptr;
 }
 
 void AddTextureStatistics(FrameStatistics* statistics, const ITexture& texture, const TextureRegion& box,
@@ -694,9 +728,9 @@ ITexture* AdapterGL::CreateTexture(const TextureDesc* desc, PixelFormat dataForm
     }
     const PixelFormat format = desc->format;
     const PixelFormat data = dataFormat == PixelFormat::Unknown ? format : dataFormat;
-    if (!FormatsMatch(format, data))
+    if (const char* mismatch = FormatMismatch(format, data))
     {
-        KE_LOG_ERROR("CreateTexture: block-compressed data needs a texture of its own format");
+        KE_LOG_ERROR("CreateTexture: {}", mismatch);
         return nullptr;
     }
     const bool compressed = IsCompressed(data);
@@ -814,8 +848,8 @@ bool AdapterGL::WriteTexture(ITexture* texture, const TextureRegion* box, uint32
     if (!RegionFits(d, *box, firstLevel, levelCount))
         return kelogerr("WriteTexture: the region or the mip range lies outside the texture");
     const PixelFormat format = dataFormat == PixelFormat::Unknown ? d.format : dataFormat;
-    if (!FormatsMatch(d.format, format))
-        return kelogerr("WriteTexture: block-compressed data needs a texture of its own format");
+    if (const char* mismatch = FormatMismatch(d.format, format))
+        return kelogerr(std::string("WriteTexture: ") + mismatch);
     const bool compressed = IsCompressed(format);
     const PixelFormatGL& row = GetPixelFormatGL(format);
     const GLenum transferFormat = row.transferFormat ? row.transferFormat : row.baseOrCompressed;
@@ -878,8 +912,8 @@ bool AdapterGL::ReadTexture(ITexture* texture, const TextureRegion* box, uint32_
     if (!RegionFits(d, *box, firstLevel, levelCount))
         return kelogerr("ReadTexture: the region or the mip range lies outside the texture");
     const PixelFormat format = dataFormat == PixelFormat::Unknown ? d.format : dataFormat;
-    if (!FormatsMatch(d.format, format))
-        return kelogerr("ReadTexture: block-compressed data needs a texture of its own format");
+    if (const char* mismatch = FormatMismatch(d.format, format))
+        return kelogerr(std::string("ReadTexture: ") + mismatch);
     const bool compressed = IsCompressed(format);
     const PixelFormatGL& row = GetPixelFormatGL(format);
     const GLenum transferFormat = row.transferFormat ? row.transferFormat : row.baseOrCompressed;

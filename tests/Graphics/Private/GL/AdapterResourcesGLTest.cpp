@@ -175,6 +175,48 @@ TEST_F(AdapterResourcesGLTest, CompressedDataGoesOnlyToTexturesOfItsOwnFormat)
         EXPECT_TRUE(Logged(std::string(operation) + ": block-compressed data needs a texture of its own format"));
 }
 
+// GL converts texel data only within one kind (colour, depth, depth with
+// stencil, integers) and refuses the rest with an error only: the adapter
+// refuses them itself, and data of the texture's kind still goes through.
+TEST_F(AdapterResourcesGLTest, DataOfAnotherKindThanItsTextureIsRefused)
+{
+    MakeAdapter();
+    const std::vector<uint8_t> data(4 * 4 * 16);
+    const TextureRegion all{0, 4, 0, 4, 0, 1};
+    const char* kind = "depth, stencil and integer data go only to textures of their kind";
+    const struct
+    {
+        PixelFormat texture, data;
+        const char* refusal; // null: taken
+    } cases[] = {
+        {PixelFormat::RGBA8888, PixelFormat::Depth24, kind},
+        {PixelFormat::Depth24, PixelFormat::RGBA8888, kind},
+        {PixelFormat::Depth24Stencil8, PixelFormat::Depth32, kind},
+        {PixelFormat::RGBA8888, PixelFormat::UInt32, kind},
+        {PixelFormat::UInt16, PixelFormat::R32f, kind},
+        {PixelFormat::RGBA8888, static_cast<PixelFormat>(999), "GL transfers no data of this format"},
+        {PixelFormat::SRGB888A8, PixelFormat::RGBA8888, nullptr},
+        {PixelFormat::Depth32, PixelFormat::Depth16, nullptr},
+        {PixelFormat::UInt16, PixelFormat::Int8, nullptr},
+    };
+    for (const auto& c : cases)
+    {
+        const std::string what = std::to_string(static_cast<int>(c.data)) + " into " +
+                                 std::to_string(static_cast<int>(c.texture));
+        const bool taken = c.refusal == nullptr;
+        EXPECT_EQ(static_cast<bool>(Texture(c.texture, 4, 4, c.data, data.data())), taken) << what;
+        RefPtr<ITexture> texture = Texture(c.texture, 4, 4, PixelFormat::Unknown, nullptr);
+        ASSERT_TRUE(texture) << what;
+        EXPECT_EQ(adapter->WriteTexture(texture.Get(), &all, 0, 1, c.data, data.data(), 0), taken) << what;
+        std::vector<uint8_t> back(data.size());
+        EXPECT_EQ(adapter->ReadTexture(texture.Get(), &all, 0, 1, c.data, back.data(), 0), taken) << what;
+        EXPECT_EQ(gl::glGetError(), static_cast<GLenum>(GL_NO_ERROR)) << what;
+        if (!taken)
+            for (const char* operation : {"CreateTexture", "WriteTexture", "ReadTexture"})
+                EXPECT_TRUE(Logged(std::string(operation) + ": " + c.refusal)) << what;
+    }
+}
+
 // Faces are read by sub-image where the driver has it; without it only whole
 // levels can be read, face by face for a cube.
 TEST_F(AdapterResourcesGLTest, TexturesReadBackWithAndWithoutSubImageReads)
