@@ -655,6 +655,18 @@ ISampler* AdapterGL::CreateSampler(const SamplerDesc* desc, const char* name)
         KE_LOG_ERROR("CreateSampler: no description");
         return nullptr;
     }
+    // An asset's sampler may hold values past the known ones, which have no
+    // GL value; a wrap, compare or border value GL is given must be known.
+    const bool border = desc->wrapS == TextureWrap::ClampToBorder || desc->wrapT == TextureWrap::ClampToBorder ||
+                        desc->wrapR == TextureWrap::ClampToBorder;
+    const auto knownWrap = [](TextureWrap wrap) { return wrap <= TextureWrap::MirroredRepeat; };
+    if (!knownWrap(desc->wrapS) || !knownWrap(desc->wrapT) || !knownWrap(desc->wrapR) ||
+        (desc->compareEnable && desc->compareFunc > CompareFunc::Always) ||
+        (border && desc->borderColor > SamplerBorderColor::WhiteOpaqueInt))
+    {
+        KE_LOG_ERROR("CreateSampler: a wrap, compare or border value of '{}' is unknown", name ? name : "");
+        return nullptr;
+    }
     GLuint sampler = 0;
     glGenSamplers(1, &sampler);
     glSamplerParameteri(sampler, GL_TEXTURE_WRAP_S, static_cast<GLint>(WrapGL(desc->wrapS)));
@@ -672,15 +684,16 @@ ISampler* AdapterGL::CreateSampler(const SamplerDesc* desc, const char* name)
     }
     glSamplerParameteri(sampler, GL_TEXTURE_MIN_FILTER, static_cast<GLint>(minFilter));
     glSamplerParameteri(sampler, GL_TEXTURE_MAG_FILTER, static_cast<GLint>(magFilter));
+    // GL refuses a value below 1 (and NaN) and clamps one above its limit.
     if (desc->filtering == TextureFiltering::Anisotropic)
-        glSamplerParameterf(sampler, GL_TEXTURE_MAX_ANISOTROPY, desc->maxAnisotropy);
+        glSamplerParameterf(sampler, GL_TEXTURE_MAX_ANISOTROPY,
+                            desc->maxAnisotropy >= 1.0f ? desc->maxAnisotropy : 1.0f);
     if (desc->compareEnable)
     {
         glSamplerParameteri(sampler, GL_TEXTURE_COMPARE_MODE, GL_COMPARE_REF_TO_TEXTURE);
         glSamplerParameteri(sampler, GL_TEXTURE_COMPARE_FUNC, static_cast<GLint>(CompareFuncGL(desc->compareFunc)));
     }
-    if (desc->wrapS == TextureWrap::ClampToBorder || desc->wrapT == TextureWrap::ClampToBorder ||
-        desc->wrapR == TextureWrap::ClampToBorder)
+    if (border)
     {
         const GLfloat black[4] = {0, 0, 0, 0};
         const GLfloat blackOpaque[4] = {0, 0, 0, 1};

@@ -679,6 +679,59 @@ TEST_F(AdapterResourcesGLTest, WritesCountInTheAttachedFrameStatistics)
     EXPECT_EQ(statistics.textureWritesByName["texture"].writes, 1u);
 }
 
+// Sampler values may come from an asset: GL refuses an anisotropy below 1
+// and has no value for an unknown wrap, compare or border value.
+TEST_F(AdapterResourcesGLTest, SamplersTakeOnlyValuesGLHas)
+{
+    MakeAdapter();
+    static std::vector<float> anisotropies;
+    anisotropies.clear();
+    auto saved = gl::glSamplerParameterf;
+    static decltype(saved) forward = saved;
+    gl::glSamplerParameterf = [](GLuint sampler, GLenum name, GLfloat value) {
+        if (name == GL_TEXTURE_MAX_ANISOTROPY)
+            anisotropies.push_back(value);
+        forward(sampler, name, value);
+    };
+    const auto unknown = [](auto) { return static_cast<decltype(SamplerDesc{}.wrapS)>(99); };
+    const struct
+    {
+        TextureFiltering filtering;
+        float anisotropy;
+        TextureWrap wrap;
+        bool compare;
+        uint32_t compareFunc, border;
+        bool made;
+    } cases[] = {
+        {TextureFiltering::Anisotropic, 0.0f, TextureWrap::Repeat, false, 0, 0, true},
+        {TextureFiltering::Anisotropic, -3.0f, TextureWrap::Repeat, false, 0, 0, true},
+        {TextureFiltering::Anisotropic, std::nanf(""), TextureWrap::Repeat, false, 0, 0, true},
+        {TextureFiltering::Anisotropic, 8.0f, TextureWrap::Repeat, false, 0, 0, true},
+        {TextureFiltering::Trilinear, 8.0f, TextureWrap::Repeat, false, 0, 0, true},
+        {TextureFiltering::Linear, 1.0f, unknown(0), false, 0, 0, false},
+        {TextureFiltering::Linear, 1.0f, TextureWrap::Repeat, true, 99, 0, false},
+        {TextureFiltering::Linear, 1.0f, TextureWrap::Repeat, false, 99, 0, true}, // compare off: not read
+        {TextureFiltering::Linear, 1.0f, TextureWrap::ClampToBorder, false, 0, 99, false},
+        {TextureFiltering::Linear, 1.0f, TextureWrap::ClampToEdge, false, 0, 99, true}, // no border: not read
+    };
+    for (const auto& c : cases)
+    {
+        SamplerDesc desc;
+        desc.filtering = c.filtering;
+        desc.maxAnisotropy = c.anisotropy;
+        desc.wrapS = desc.wrapT = desc.wrapR = c.wrap;
+        desc.compareEnable = c.compare;
+        desc.compareFunc = static_cast<CompareFunc>(c.compareFunc);
+        desc.borderColor = static_cast<SamplerBorderColor>(c.border);
+        RefPtr<ISampler> sampler(adapter->CreateSampler(&desc, "sampler"));
+        EXPECT_EQ(static_cast<bool>(sampler), c.made) << static_cast<uint32_t>(c.wrap) << " " << c.compareFunc;
+        EXPECT_EQ(gl::glGetError(), static_cast<GLenum>(GL_NO_ERROR)) << c.anisotropy;
+    }
+    gl::glSamplerParameterf = saved;
+    EXPECT_EQ(anisotropies, (std::vector<float>{1.0f, 1.0f, 1.0f, 8.0f}));
+    EXPECT_TRUE(Logged("CreateSampler: a wrap, compare or border value of 'sampler' is unknown"));
+}
+
 TEST_F(AdapterResourcesGLTest, ShaderAndPipelineErrorsAreReportedAndGiveNull)
 {
     MakeAdapter();
