@@ -35,6 +35,12 @@ bool CornersFit(const Rect& rect)
     constexpr int64_t high = std::numeric_limits<int32_t>::max();
     return right >= low && right <= high && top >= low && top <= high;
 }
+// The layers one attachment can name: a 3-D texture's slices, an array's
+// or cube's layers.
+uint32_t LayersOf(const TextureDesc& desc)
+{
+    return desc.type == TextureType::Texture3D ? desc.depth : desc.layerCount;
+}
 } // namespace
 
 IRenderTarget* AdapterGL::CreateRenderTarget(const RenderTargetDesc* desc, ITexture* const* attachments,
@@ -44,6 +50,34 @@ IRenderTarget* AdapterGL::CreateRenderTarget(const RenderTargetDesc* desc, IText
     {
         KE_LOG_ERROR("CreateRenderTarget: no description");
         return nullptr;
+    }
+    // Each set bit takes the next texture of the array: a bit GL has no
+    // attachment point for would take one and attach it nowhere.
+    constexpr uint64_t kKnownBits =
+        Bits(RTAttachmentFlags::Depth) | Bits(RTAttachmentFlags::DepthAndStencil) | kColorBits;
+    if (desc->attachments & ~kKnownBits)
+    {
+        KE_LOG_ERROR("CreateRenderTarget: '{}' names unknown attachments {}", name ? name : "",
+                     desc->attachments & ~kKnownBits);
+        return nullptr;
+    }
+    // A layer past the texture's last would name no face (GL errors) or an
+    // attachment that is never complete.
+    if (attachments && attachmentLayers)
+    {
+        size_t index = 0;
+        for (uint64_t bits = desc->attachments; bits != 0; bits &= bits - 1, ++index)
+        {
+            const ITexture* texture = attachments[index];
+            if (texture && texture->GetDesc()->type != TextureType::Texture1D &&
+                texture->GetDesc()->type != TextureType::Texture2D &&
+                attachmentLayers[index] >= LayersOf(*texture->GetDesc()))
+            {
+                KE_LOG_ERROR("CreateRenderTarget: '{}' attaches layer {} of a texture of {}", name ? name : "",
+                             attachmentLayers[index], LayersOf(*texture->GetDesc()));
+                return nullptr;
+            }
+        }
     }
     GLuint framebuffer = 0;
     glGenFramebuffers(1, &framebuffer);

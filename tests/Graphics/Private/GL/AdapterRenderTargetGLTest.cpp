@@ -192,5 +192,48 @@ TEST_F(AdapterRenderTargetGLTest, NegativeViewportAndScissorExtentsBecomeEmpty)
     EXPECT_EQ((std::array<GLint, 4>{scissor[0], scissor[1], scissor[2], scissor[3]}),
               (std::array<GLint, 4>{3, 4, 6, 0}));
 }
+
+// Each attachment bit takes the next texture; a bit without a GL attachment
+// point, or a layer past the texture's last, makes no render target.
+TEST_F(AdapterRenderTargetGLTest, AttachmentsGLCannotNameAreRefused)
+{
+    MakeAdapter();
+    const auto make = [&](TextureType type, uint32_t layers) {
+        TextureDesc desc;
+        desc.type = type;
+        desc.format = PixelFormat::RGBA8888;
+        desc.width = desc.height = 4;
+        desc.layerCount = layers;
+        desc.usage = Bits(GfxITextureUsage::UsageColorAttachmentBIT);
+        return RefPtr<ITexture>(adapter->CreateTexture(&desc, PixelFormat::Unknown, nullptr, false, "layered"));
+    };
+    RefPtr<ITexture> cube = make(TextureType::TextureCube, 6);
+    RefPtr<ITexture> array = make(TextureType::Texture2DArray, 2);
+    const uint64_t color0 = Bits(RTAttachmentFlags::Color0);
+    const struct
+    {
+        uint64_t bits;
+        ITexture* texture;
+        uint32_t layer;
+        bool made;
+    } cases[] = {
+        {color0, cube.Get(), 5, true},
+        {color0, cube.Get(), 6, false},
+        {color0, array.Get(), 1, true},
+        {color0, array.Get(), 2, false},
+        {color0 | (uint64_t{1} << 40), array.Get(), 0, false},
+    };
+    for (const auto& c : cases)
+    {
+        RenderTargetDesc desc{4, 4, 1, 0, c.bits};
+        ITexture* textures[] = {c.texture, c.texture};
+        const uint32_t layers[] = {c.layer, c.layer};
+        RefPtr<IRenderTarget> target(adapter->CreateRenderTarget(&desc, textures, "target", layers, false));
+        EXPECT_EQ(static_cast<bool>(target), c.made) << c.layer;
+        EXPECT_EQ(gl::glGetError(), static_cast<GLenum>(GL_NO_ERROR)) << c.layer;
+    }
+    EXPECT_TRUE(Logged("CreateRenderTarget: 'target' attaches layer 6 of a texture of 6"));
+    EXPECT_TRUE(Logged("CreateRenderTarget: 'target' names unknown attachments 1099511627776"));
+}
 } // namespace
 } // namespace ke::test
