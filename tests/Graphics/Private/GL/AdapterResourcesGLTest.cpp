@@ -274,6 +274,8 @@ TEST_F(AdapterResourcesGLTest, TexturesGLCannotStoreAreNotMade)
         {TextureType::Texture2D, tooWide, 1},
         {TextureType::TextureCube, tooWide, 6},
         {TextureType::Texture2DArray, 4, 1u << 20}, // more layers than GL has
+        {TextureType::Texture2D, 1u << 31, 1},       // negative as a GL size
+        {TextureType::Texture2DArray, 4, 1u << 31},
     };
     for (const auto& c : cases)
     {
