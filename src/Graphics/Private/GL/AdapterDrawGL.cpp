@@ -346,20 +346,28 @@ bool AdapterGL::Draw(IPipeline* pipeline, IShaderConstantProvider* provider, con
         }
         if (!indexStream->buffer)
             return kelogerr("AdapterGL::Draw: the index stream has no buffer");
-        // GL reads indices past the buffer's end as whatever lies there.
-        const uint64_t indexBytes = indexStream->buffer->GetDesc()->size;
-        for (uint64_t c = 0; c < commandCount; ++c)
+    }
+    // GL refuses a negative count with an error only, takes a negative first
+    // instance as a huge one, and reads indices past the buffer's end as
+    // whatever lies there: such commands fail the draw before any is issued.
+    const uint64_t indexBytes = indexStream ? indexStream->buffer->GetDesc()->size : 0;
+    for (uint64_t c = 0; c < commandCount; ++c)
+    {
+        const DrawCommand& cmd = commands[c];
+        // Any negative value sets the sign bit of the four ORed together.
+        if ((cmd.first | cmd.count | cmd.firstInstance | cmd.instanceCount) < 0)
         {
-            const DrawCommand& cmd = commands[c];
-            if (cmd.first < 0 || cmd.count < 0 ||
-                (static_cast<uint64_t>(cmd.first) + static_cast<uint64_t>(cmd.count)) * indexSize +
-                        indexStream->offset >
-                    indexBytes)
-            {
-                KE_LOG_ERROR("AdapterGL::Draw: command {} reads indices outside index buffer '{}'", c,
-                             indexStream->buffer->GetName());
-                return false;
-            }
+            KE_LOG_ERROR("AdapterGL::Draw: command {} has a negative first, count, first instance or instance count",
+                         c);
+            return false;
+        }
+        if (indexStream &&
+            (static_cast<uint64_t>(cmd.first) + static_cast<uint64_t>(cmd.count)) * indexSize + indexStream->offset >
+                indexBytes)
+        {
+            KE_LOG_ERROR("AdapterGL::Draw: command {} reads indices outside index buffer '{}'", c,
+                         indexStream->buffer->GetName());
+            return false;
         }
     }
 

@@ -620,6 +620,9 @@ bool AdapterGL::ReadSwapChainImage(const Rect* rect, PixelFormat format, void* d
 {
     if (!rect || !dst)
         return kelogerr("ReadSwapChainImage: no rectangle or destination");
+    // GL refuses a negative size with an error only and reads nothing.
+    if (rect->width < 0 || rect->height < 0)
+        return kelogerr("ReadSwapChainImage: the rectangle has a negative size");
     if (!m_context->HasDefaultFramebuffer())
         return kelogerr("ReadSwapChainImage: a windowless adapter has no swap chain");
     const PixelFormatGL& row = GetPixelFormatGL(format);

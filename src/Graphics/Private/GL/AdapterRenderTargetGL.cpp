@@ -6,7 +6,10 @@
 #include "Graphics/Private/GL/AdapterGL.h"
 #include "Graphics/Private/GL/GLFunctions.h"
 
+#include <algorithm>
 #include <bit>
+#include <cstdint>
+#include <limits>
 
 namespace ke::graphics
 {
@@ -21,6 +24,23 @@ uint32_t ColorIndex(uint64_t bit)
 {
     return static_cast<uint32_t>(std::countr_zero(bit) - std::countr_zero(Bits(RTAttachmentFlags::Color0)));
 }
+
+// A rectangle whose far corner lies past the int32 range cannot be named to
+// GL (a caller's values, as a script may size a blit).
+bool CornersFit(const Rect& rect)
+{
+    const int64_t right = int64_t{rect.x} + rect.width;
+    const int64_t top = int64_t{rect.y} + rect.height;
+    constexpr int64_t low = std::numeric_limits<int32_t>::min();
+    constexpr int64_t high = std::numeric_limits<int32_t>::max();
+    return right >= low && right <= high && top >= low && top <= high;
+}
+// The layers one attachment can name: a 3-D texture's slices, an array's
+// or cube's layers.
+uint32_t LayersOf(const TextureDesc& desc)
+{
+    return desc.type == TextureType::Texture3D ? desc.depth : desc.layerCount;
+}
 } // namespace
 
 IRenderTarget* AdapterGL::CreateRenderTarget(const RenderTargetDesc* desc, ITexture* const* attachments,
@@ -30,6 +50,34 @@ IRenderTarget* AdapterGL::CreateRenderTarget(const RenderTargetDesc* desc, IText
     {
         KE_LOG_ERROR("CreateRenderTarget: no description");
         return nullptr;
+    }
+    // Each set bit takes the next texture of the array: a bit GL has no
+    // attachment point for would take one and attach it nowhere.
+    constexpr uint64_t kKnownBits =
+        Bits(RTAttachmentFlags::Depth) | Bits(RTAttachmentFlags::DepthAndStencil) | kColorBits;
+    if (desc->attachments & ~kKnownBits)
+    {
+        KE_LOG_ERROR("CreateRenderTarget: '{}' names unknown attachments {}", name ? name : "",
+                     desc->attachments & ~kKnownBits);
+        return nullptr;
+    }
+    // A layer past the texture's last would name no face (GL errors) or an
+    // attachment that is never complete.
+    if (attachments && attachmentLayers)
+    {
+        size_t index = 0;
+        for (uint64_t bits = desc->attachments; bits != 0; bits &= bits - 1, ++index)
+        {
+            const ITexture* texture = attachments[index];
+            if (texture && texture->GetDesc()->type != TextureType::Texture1D &&
+                texture->GetDesc()->type != TextureType::Texture2D &&
+                attachmentLayers[index] >= LayersOf(*texture->GetDesc()))
+            {
+                KE_LOG_ERROR("CreateRenderTarget: '{}' attaches layer {} of a texture of {}", name ? name : "",
+                             attachmentLayers[index], LayersOf(*texture->GetDesc()));
+                return nullptr;
+            }
+        }
     }
     GLuint framebuffer = 0;
     glGenFramebuffers(1, &framebuffer);
@@ -208,6 +256,8 @@ bool AdapterGL::BlitRenderTarget(IRenderTarget* source, const Rect* sourceRect, 
 {
     if (!sourceRect || !destinationRect)
         return kelogerr("BlitRenderTarget: no rectangles");
+    if (!CornersFit(*sourceRect) || !CornersFit(*destinationRect))
+        return kelogerr("BlitRenderTarget: a rectangle reaches past the int32 range");
     if (frameStatistics)
         ++frameStatistics->blitRenderTarget;
     auto* from = static_cast<RenderTargetGL*>(source);
@@ -254,10 +304,15 @@ void AdapterGL::SetViewport(const ViewportState* state)
 {
     if (!state)
         return;
-    glViewport(state->viewport.x, state->viewport.y, state->viewport.width, state->viewport.height);
+    // GL refuses a negative extent and keeps the previous rectangle, so
+    // draws would land where the last one allowed: an empty one allows none.
+    const auto extent = [](int32_t value) { return std::max(value, 0); };
+    const Rect& viewport = state->viewport;
+    glViewport(viewport.x, viewport.y, extent(viewport.width), extent(viewport.height));
     m_stateCache->SetScissorTest(state->scissorEnabled);
+    const Rect& scissor = state->scissor;
     if (state->scissorEnabled)
-        glScissor(state->scissor.x, state->scissor.y, state->scissor.width, state->scissor.height);
+        glScissor(scissor.x, scissor.y, extent(scissor.width), extent(scissor.height));
 }
 
 void AdapterGL::RenderTargetDestroyed(RenderTargetGL& target)

@@ -39,6 +39,16 @@ BufferKind KindOfUsage(uint32_t usage)
     return BufferKind::Array;
 }
 
+// GL records the error of a request it refused; the adapter answers the
+// refusal itself, and a later call must not be blamed for it (nor this
+// call for an earlier one's). GL keeps one flag per kind of error.
+void ClearRefusalErrors()
+{
+    for (int flags = 0; flags < 8; ++flags)
+        if (glGetError() == GL_NO_ERROR)
+            return;
+}
+
 GLenum WrapGL(TextureWrap wrap)
 {
     switch (wrap)
@@ -167,11 +177,45 @@ bool RegionFits(const TextureDesc& desc, const TextureRegion& box, uint32_t firs
     return box.z0 < box.z1 && box.z1 <= depth;
 }
 
-// GL converts between plain formats only: block-compressed data goes to and
-// from a texture of that very format.
-bool FormatsMatch(PixelFormat texture, PixelFormat data)
+// What GL's transfer of a format's data stands for: colour, depth, depth
+// with stencil, or integers; GL converts data only within one kind.
+enum class TransferKind
 {
-    return texture == data || (!IsCompressed(texture) && !IsCompressed(data));
+    None,
+    Colour,
+    Depth,
+    DepthStencil,
+    Integer,
+};
+
+TransferKind KindOfTransfer(uint32_t transferFormat)
+{
+    switch (transferFormat)
+    {
+    case 0: return TransferKind::None;
+    case GL_DEPTH_COMPONENT: return TransferKind::Depth;
+    case GL_DEPTH_STENCIL: return TransferKind::DepthStencil;
+    case GL_RED_INTEGER:
+    case GL_RGB_INTEGER:
+    case GL_RGBA_INTEGER: return TransferKind::Integer;
+    default: return TransferKind::Colour;
+    }
+}
+
+// Why data of one format cannot go to or come from a texture of another;
+// null when it can. GL refuses the others with an error only.
+const char* FormatMismatch(PixelFormat texture, PixelFormat data)
+{
+    if (texture == data)
+        return nullptr;
+    if (IsCompressed(texture) || IsCompressed(data))
+        return "block-compressed data needs a texture of its own format";
+    const TransferKind kind = KindOfTransfer(GetPixelFormatGL(data).transferFormat);
+    if (kind == TransferKind::None)
+        return "GL transfers no data of this format";
+    if (kind != KindOfTransfer(GetPixelFormatGL(texture).transferFormat))
+        return "depth, stencil and integer data go only to textures of their kind";
+    return nullptr;
 }
 
 void AddTextureStatistics(FrameStatistics* statistics, const ITexture& texture, const TextureRegion& box,
@@ -346,7 +390,14 @@ IBuffer* AdapterGL::CreateBuffer(const BufferDesc* desc, const void* initialData
     m_stateCache->BindBuffer(kind, buffer);
     SetObjectLabel(LabelKind::Buffer, buffer, name);
     const GLenum target = BufferTarget(kind);
-    if ((desc->usage & Bits(GfxIBufferUsage::ImmutableStorage)) && m_caps.immutableBuffers && glBufferStorage)
+    // Storage GL cannot allocate is refused with an error only, leaving a
+    // buffer of no bytes behind the description's size: the error read
+    // after the storage call must be that call's.
+    ClearRefusalErrors();
+    // GL makes no immutable storage of no bytes; an empty buffer has nothing
+    // that storage would keep fixed.
+    if ((desc->usage & Bits(GfxIBufferUsage::ImmutableStorage)) && m_caps.immutableBuffers && glBufferStorage &&
+        desc->size != 0)
     {
         // Readable too: ReadBuffer maps for reading.
         GLbitfield flags = GL_MAP_WRITE_BIT | GL_MAP_READ_BIT | GL_MAP_PERSISTENT_BIT;
@@ -356,6 +407,14 @@ IBuffer* AdapterGL::CreateBuffer(const BufferDesc* desc, const void* initialData
     }
     else
         glBufferData(target, static_cast<GLsizeiptr>(desc->size), initialData, GetBufferUsageGL(desc->resourceUsage));
+    if (glGetError() != GL_NO_ERROR)
+    {
+        KE_LOG_ERROR("CreateBuffer: GL could not store buffer '{}' of {} bytes", name ? name : "", desc->size);
+        m_stateCache->ForgetBuffer(buffer);
+        glDeleteBuffers(1, &buffer);
+        ClearRefusalErrors();
+        return nullptr;
+    }
     auto* object = new BufferGL(this, *desc, name, kind, buffer, false);
     m_buffers.insert(object);
     return object;
@@ -403,7 +462,7 @@ bool AdapterGL::WriteBuffer(IBuffer* buffer, uint64_t offset, const void* data, 
     // such writes go through a mapping.
     if (writeFlags == 0 && !immutable)
         glBufferSubData(target, static_cast<GLintptr>(offset), static_cast<GLsizeiptr>(size), data);
-    else
+    else if (size != 0) // GL maps no empty range
     {
         GLbitfield access = GL_MAP_WRITE_BIT;
         if (writeFlags & 1)
@@ -553,8 +612,14 @@ bool AdapterGL::CopyBuffer(IBuffer* source, uint64_t sourceOffset, IBuffer* dest
 bool AdapterGL::ReadBuffer(IBuffer* buffer, uint64_t offset, uint64_t size, void* dst)
 {
     auto* object = static_cast<BufferGL*>(buffer);
-    if (!object || !dst)
+    if (!object || object->glName == 0 || (!dst && size != 0))
         return kelogerr("ReadBuffer: no buffer or destination");
+    // GL maps neither a range outside the buffer nor an empty one.
+    const uint64_t bufferSize = object->GetDesc()->size;
+    if (offset > bufferSize || size > bufferSize - offset)
+        return kelogerr("ReadBuffer: the range lies outside the buffer");
+    if (size == 0)
+        return true;
     FlushPendingWrite();
     m_stateCache->BindBuffer(object->GetKind(), object->glName);
     const GLenum target = BufferTarget(object->GetKind());
@@ -590,6 +655,18 @@ ISampler* AdapterGL::CreateSampler(const SamplerDesc* desc, const char* name)
         KE_LOG_ERROR("CreateSampler: no description");
         return nullptr;
     }
+    // An asset's sampler may hold values past the known ones, which have no
+    // GL value; a wrap, compare or border value GL is given must be known.
+    const bool border = desc->wrapS == TextureWrap::ClampToBorder || desc->wrapT == TextureWrap::ClampToBorder ||
+                        desc->wrapR == TextureWrap::ClampToBorder;
+    const auto knownWrap = [](TextureWrap wrap) { return wrap <= TextureWrap::MirroredRepeat; };
+    if (!knownWrap(desc->wrapS) || !knownWrap(desc->wrapT) || !knownWrap(desc->wrapR) ||
+        (desc->compareEnable && desc->compareFunc > CompareFunc::Always) ||
+        (border && desc->borderColor > SamplerBorderColor::WhiteOpaqueInt))
+    {
+        KE_LOG_ERROR("CreateSampler: a wrap, compare or border value of '{}' is unknown", name ? name : "");
+        return nullptr;
+    }
     GLuint sampler = 0;
     glGenSamplers(1, &sampler);
     glSamplerParameteri(sampler, GL_TEXTURE_WRAP_S, static_cast<GLint>(WrapGL(desc->wrapS)));
@@ -607,15 +684,16 @@ ISampler* AdapterGL::CreateSampler(const SamplerDesc* desc, const char* name)
     }
     glSamplerParameteri(sampler, GL_TEXTURE_MIN_FILTER, static_cast<GLint>(minFilter));
     glSamplerParameteri(sampler, GL_TEXTURE_MAG_FILTER, static_cast<GLint>(magFilter));
+    // GL refuses a value below 1 (and NaN) and clamps one above its limit.
     if (desc->filtering == TextureFiltering::Anisotropic)
-        glSamplerParameterf(sampler, GL_TEXTURE_MAX_ANISOTROPY, desc->maxAnisotropy);
+        glSamplerParameterf(sampler, GL_TEXTURE_MAX_ANISOTROPY,
+                            desc->maxAnisotropy >= 1.0f ? desc->maxAnisotropy : 1.0f);
     if (desc->compareEnable)
     {
         glSamplerParameteri(sampler, GL_TEXTURE_COMPARE_MODE, GL_COMPARE_REF_TO_TEXTURE);
         glSamplerParameteri(sampler, GL_TEXTURE_COMPARE_FUNC, static_cast<GLint>(CompareFuncGL(desc->compareFunc)));
     }
-    if (desc->wrapS == TextureWrap::ClampToBorder || desc->wrapT == TextureWrap::ClampToBorder ||
-        desc->wrapR == TextureWrap::ClampToBorder)
+    if (border)
     {
         const GLfloat black[4] = {0, 0, 0, 0};
         const GLfloat blackOpaque[4] = {0, 0, 0, 1};
@@ -663,9 +741,9 @@ ITexture* AdapterGL::CreateTexture(const TextureDesc* desc, PixelFormat dataForm
     }
     const PixelFormat format = desc->format;
     const PixelFormat data = dataFormat == PixelFormat::Unknown ? format : dataFormat;
-    if (!FormatsMatch(format, data))
+    if (const char* mismatch = FormatMismatch(format, data))
     {
-        KE_LOG_ERROR("CreateTexture: block-compressed data needs a texture of its own format");
+        KE_LOG_ERROR("CreateTexture: {}", mismatch);
         return nullptr;
     }
     const bool compressed = IsCompressed(data);
@@ -678,6 +756,17 @@ ITexture* AdapterGL::CreateTexture(const TextureDesc* desc, PixelFormat dataForm
     if (internalFormat == 0)
     {
         KE_LOG_ERROR("CreateTexture: {} cannot be made", pixelformat::GetName(format));
+        return nullptr;
+    }
+    // A cube's faces are its layers: GL takes six square ones a cube, and a
+    // cube of other layers would leave faces unset or name targets past them.
+    const TextureDesc shape = NormalizeTextureDesc(*desc, generate);
+    const bool cube = shape.type == TextureType::TextureCube || shape.type == TextureType::TextureCubeArray;
+    if (cube && (shape.width != shape.height || shape.layerCount % 6 != 0 ||
+                 (shape.type == TextureType::TextureCube && shape.layerCount != 6)))
+    {
+        KE_LOG_ERROR("CreateTexture: a cube texture is square and of six layers a cube, not {}x{} with {} layers",
+                     shape.width, shape.height, shape.layerCount);
         return nullptr;
     }
 
@@ -747,6 +836,7 @@ ITexture* AdapterGL::CreateTexture(const TextureDesc* desc, PixelFormat dataForm
         KE_LOG_ERROR("CreateTexture: GL could not store texture '{}' of {}x{}x{} with {} layers", name ? name : "",
                      d.width, d.height, d.depth, d.layerCount);
         delete object;
+        ClearRefusalErrors();
         return nullptr;
     }
     glTexParameteri(target, GL_TEXTURE_MIN_FILTER, GL_NEAREST);
@@ -771,8 +861,8 @@ bool AdapterGL::WriteTexture(ITexture* texture, const TextureRegion* box, uint32
     if (!RegionFits(d, *box, firstLevel, levelCount))
         return kelogerr("WriteTexture: the region or the mip range lies outside the texture");
     const PixelFormat format = dataFormat == PixelFormat::Unknown ? d.format : dataFormat;
-    if (!FormatsMatch(d.format, format))
-        return kelogerr("WriteTexture: block-compressed data needs a texture of its own format");
+    if (const char* mismatch = FormatMismatch(d.format, format))
+        return kelogerr(std::string("WriteTexture: ") + mismatch);
     const bool compressed = IsCompressed(format);
     const PixelFormatGL& row = GetPixelFormatGL(format);
     const GLenum transferFormat = row.transferFormat ? row.transferFormat : row.baseOrCompressed;
@@ -835,8 +925,8 @@ bool AdapterGL::ReadTexture(ITexture* texture, const TextureRegion* box, uint32_
     if (!RegionFits(d, *box, firstLevel, levelCount))
         return kelogerr("ReadTexture: the region or the mip range lies outside the texture");
     const PixelFormat format = dataFormat == PixelFormat::Unknown ? d.format : dataFormat;
-    if (!FormatsMatch(d.format, format))
-        return kelogerr("ReadTexture: block-compressed data needs a texture of its own format");
+    if (const char* mismatch = FormatMismatch(d.format, format))
+        return kelogerr(std::string("ReadTexture: ") + mismatch);
     const bool compressed = IsCompressed(format);
     const PixelFormatGL& row = GetPixelFormatGL(format);
     const GLenum transferFormat = row.transferFormat ? row.transferFormat : row.baseOrCompressed;

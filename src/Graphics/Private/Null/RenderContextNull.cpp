@@ -339,17 +339,25 @@ bool RenderContextNull::ReadTexture(ITexture* texture, const TextureRegion* regi
         return false;
 
     TextureRegion box = *region;
+    // The layers of the range that the texture has, at least one when any
+    // are asked for, as each axis keeps at least one block: a range past
+    // the last layer must not fill more than the texture holds.
+    const auto layersOf = [&desc](uint32_t first, uint32_t end) -> uint64_t {
+        const uint64_t wanted = end > first ? end - first : 0;
+        const uint64_t available = desc.layerCount > first ? desc.layerCount - first : 0;
+        return wanted == 0 ? 0 : std::max<uint64_t>(std::min(wanted, available), 1);
+    };
     uint64_t layers = 1;
     if (desc.type == TextureType::Texture1DArray)
     {
-        layers = box.y1 > box.y0 ? box.y1 - box.y0 : 0;
+        layers = layersOf(box.y0, box.y1);
         box.y0 = 0;
         box.y1 = 1;
     }
     else if (desc.type == TextureType::Texture2DArray || desc.type == TextureType::TextureCube ||
              desc.type == TextureType::TextureCubeArray)
     {
-        layers = box.z1 > box.z0 ? box.z1 - box.z0 : 0;
+        layers = layersOf(box.z0, box.z1);
         box.z0 = 0;
         box.z1 = 1;
     }

@@ -325,6 +325,7 @@ TEST_F(AdapterDrawGLTest, DrawsRefusedBeforeAnyCommand)
 {
     MakeScene();
     CallCounter<gl::glDrawElements> draws;
+    CallCounter<gl::glDrawArrays> arrayDraws;
     VertexComponentLayout floatIndex{GfxVertexComponent::Index, GfxVertexComponentFormat::Float, 0, false};
     IndexStream badIndex = indexStream;
     badIndex.layout.components = &floatIndex;
@@ -345,6 +346,12 @@ TEST_F(AdapterDrawGLTest, DrawsRefusedBeforeAnyCommand)
         {&indexStream, {0, -1, 0, 0, 0}},
         {&indexStream, {-2, 6, 0, 0, 0}},
         {&shifted, {0, 6, 0, 0, 0}},
+        // GL refuses negative counts with an error only and takes a negative
+        // first instance as a huge one.
+        {&indexStream, {0, 3, -1, 2, 0}},
+        {&indexStream, {0, 3, 0, -2, 0}},
+        {nullptr, {0, -3, 0, 0, 0}},
+        {nullptr, {-1, 3, 0, 0, 0}},
     };
     for (const auto& r : ranges)
     {
@@ -353,11 +360,13 @@ TEST_F(AdapterDrawGLTest, DrawsRefusedBeforeAnyCommand)
             << r.second.first << " " << r.second.count;
     }
     EXPECT_TRUE(Logged("AdapterGL::Draw: command 1 reads indices outside index buffer 'indices'"));
+    EXPECT_TRUE(Logged("AdapterGL::Draw: command 1 has a negative first, count, first instance or instance count"));
 
     provider.values.erase("u_tint");
     EXPECT_FALSE(DrawQuad());
     EXPECT_TRUE(Logged("AdapterGL::Draw: no data provided for shader constant u_tint in uniform block 'Frame'"));
     EXPECT_EQ(draws.Calls(), 0);
+    EXPECT_EQ(arrayDraws.Calls(), 0);
 }
 
 TEST_F(AdapterDrawGLTest, AnInputTheGeometryLacksFailsTheDraw)

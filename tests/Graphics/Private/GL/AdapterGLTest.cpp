@@ -247,5 +247,28 @@ TEST_F(AdapterGLTest, PresentFencesEveryFrameAndWaitsOnlyOnRequest)
     gl.Finish();
     EXPECT_TRUE(gl.WaitForFrameRenderingIsComplete(1, 1000000000ull));
 }
+
+// GL refuses a negative read size with an error only: such a rectangle is
+// refused before the swap chain is looked at.
+TEST_F(AdapterGLTest, SwapChainReadsRefuseNegativeSizes)
+{
+    IAdapter& gl = MakeAdapter();
+    std::vector<uint8_t> pixels(64);
+    const struct
+    {
+        Rect rect;
+        const char* refusal;
+    } cases[] = {
+        {{0, 0, -1, 4}, "ReadSwapChainImage: the rectangle has a negative size"},
+        {{0, 0, 4, 4}, "ReadSwapChainImage: a windowless adapter has no swap chain"},
+        {{0, 0, 4, -4}, "ReadSwapChainImage: the rectangle has a negative size"},
+    };
+    for (const auto& c : cases)
+    {
+        const size_t before = CountLogged(c.refusal);
+        EXPECT_FALSE(gl.ReadSwapChainImage(&c.rect, PixelFormat::RGBA8888, pixels.data()));
+        EXPECT_EQ(CountLogged(c.refusal), before + 1) << c.rect.width << " x " << c.rect.height;
+    }
+}
 } // namespace
 } // namespace ke::test

@@ -6,6 +6,7 @@
 #include "Graphics/Private/GL/GLAdapterFixture.h"
 
 #include <array>
+#include <limits>
 
 namespace ke::test
 {
@@ -127,6 +128,112 @@ TEST_F(AdapterRenderTargetGLTest, ResizeRemakesTwoDimensionalAttachmentsOnly)
     const uint32_t face[] = {2};
     RefPtr<IRenderTarget> cubeTarget(adapter->CreateRenderTarget(&desc, cubeAttachments, "cube", face, false));
     EXPECT_FALSE(cubeTarget->Resize(16, 16));
+}
+
+// A script may size a blit: corners past the int32 range are refused before
+// they reach GL, and nothing is copied.
+TEST_F(AdapterRenderTargetGLTest, BlitRectanglesPastTheInt32RangeAreRefused)
+{
+    MakeAdapter();
+    const uint32_t color = Bits(GfxITextureUsage::UsageColorAttachmentBIT);
+    RefPtr<ITexture> red = Texture(PixelFormat::RGBA8888, 4, color);
+    RefPtr<ITexture> canvas = Texture(PixelFormat::RGBA8888, 4, color);
+    RenderTargetDesc desc{4, 4, 1, 0, Bits(RTAttachmentFlags::Color0)};
+    ITexture* a[] = {red.Get()};
+    ITexture* b[] = {canvas.Get()};
+    RefPtr<IRenderTarget> source(adapter->CreateRenderTarget(&desc, a, "source", nullptr, false));
+    RefPtr<IRenderTarget> destination(adapter->CreateRenderTarget(&desc, b, "destination", nullptr, false));
+    const ClearValue redValue{{1, 0, 0, 1}};
+    const ClearValue black{{0, 0, 0, 1}};
+    adapter->ClearRenderTarget(source.Get(), desc.attachments, &redValue, GfxResourceStateTransitionMode::None);
+    adapter->ClearRenderTarget(destination.Get(), desc.attachments, &black, GfxResourceStateTransitionMode::None);
+    constexpr int32_t kMax = std::numeric_limits<int32_t>::max();
+    constexpr int32_t kMin = std::numeric_limits<int32_t>::min();
+    const Rect fits{0, 0, 4, 4};
+    const struct
+    {
+        Rect from, to;
+    } cases[] = {
+        {{kMax - 1, 0, 4, 4}, fits},
+        {fits, {0, kMax, 4, 1}},
+        {{kMin, 0, -1, 4}, fits},
+        {fits, {0, kMin + 2, 4, -4}},
+    };
+    for (const auto& c : cases)
+    {
+        EXPECT_FALSE(adapter->BlitRenderTarget(source.Get(), &c.from, destination.Get(), &c.to, desc.attachments,
+                                               GfxResourceStateTransitionMode::None));
+        EXPECT_EQ(gl::glGetError(), static_cast<GLenum>(GL_NO_ERROR));
+    }
+    EXPECT_TRUE(Logged("BlitRenderTarget: a rectangle reaches past the int32 range"));
+    EXPECT_EQ(Texel(canvas.Get(), 1, 1), (std::array<uint8_t, 4>{0, 0, 0, 255}));
+}
+
+// GL refuses a negative extent and keeps the previous rectangle; the adapter
+// sends an empty one instead.
+TEST_F(AdapterRenderTargetGLTest, NegativeViewportAndScissorExtentsBecomeEmpty)
+{
+    MakeAdapter();
+    ViewportState state;
+    state.viewport = {0, 0, 8, 8};
+    state.scissorEnabled = true;
+    state.scissor = {0, 0, 8, 8};
+    adapter->SetViewport(&state);
+    state.viewport = {1, 2, -5, 3};
+    state.scissor = {3, 4, 6, -1};
+    adapter->SetViewport(&state);
+    EXPECT_EQ(gl::glGetError(), static_cast<GLenum>(GL_NO_ERROR));
+    GLint viewport[4] = {};
+    GLint scissor[4] = {};
+    gl::glGetIntegerv(GL_VIEWPORT, viewport);
+    gl::glGetIntegerv(GL_SCISSOR_BOX, scissor);
+    EXPECT_EQ((std::array<GLint, 4>{viewport[0], viewport[1], viewport[2], viewport[3]}),
+              (std::array<GLint, 4>{1, 2, 0, 3}));
+    EXPECT_EQ((std::array<GLint, 4>{scissor[0], scissor[1], scissor[2], scissor[3]}),
+              (std::array<GLint, 4>{3, 4, 6, 0}));
+}
+
+// Each attachment bit takes the next texture; a bit without a GL attachment
+// point, or a layer past the texture's last, makes no render target.
+TEST_F(AdapterRenderTargetGLTest, AttachmentsGLCannotNameAreRefused)
+{
+    MakeAdapter();
+    const auto make = [&](TextureType type, uint32_t layers) {
+        TextureDesc desc;
+        desc.type = type;
+        desc.format = PixelFormat::RGBA8888;
+        desc.width = desc.height = 4;
+        desc.layerCount = layers;
+        desc.usage = Bits(GfxITextureUsage::UsageColorAttachmentBIT);
+        return RefPtr<ITexture>(adapter->CreateTexture(&desc, PixelFormat::Unknown, nullptr, false, "layered"));
+    };
+    RefPtr<ITexture> cube = make(TextureType::TextureCube, 6);
+    RefPtr<ITexture> array = make(TextureType::Texture2DArray, 2);
+    const uint64_t color0 = Bits(RTAttachmentFlags::Color0);
+    const struct
+    {
+        uint64_t bits;
+        ITexture* texture;
+        uint32_t layer;
+        bool made;
+    } cases[] = {
+        {color0, cube.Get(), 5, true},
+        {color0, cube.Get(), 6, false},
+        {color0, array.Get(), 1, true},
+        {color0, array.Get(), 2, false},
+        {color0 | (uint64_t{1} << 40), array.Get(), 0, false},
+    };
+    for (const auto& c : cases)
+    {
+        RenderTargetDesc desc{4, 4, 1, 0, c.bits};
+        ITexture* textures[] = {c.texture, c.texture};
+        const uint32_t layers[] = {c.layer, c.layer};
+        RefPtr<IRenderTarget> target(adapter->CreateRenderTarget(&desc, textures, "target", layers, false));
+        EXPECT_EQ(static_cast<bool>(target), c.made) << c.layer;
+        EXPECT_EQ(gl::glGetError(), static_cast<GLenum>(GL_NO_ERROR)) << c.layer;
+    }
+    EXPECT_TRUE(Logged("CreateRenderTarget: 'target' attaches layer 6 of a texture of 6"));
+    EXPECT_TRUE(Logged("CreateRenderTarget: 'target' names unknown attachments 1099511627776"));
 }
 } // namespace
 } // namespace ke::test

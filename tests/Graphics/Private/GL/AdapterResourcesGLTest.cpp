@@ -175,6 +175,48 @@ TEST_F(AdapterResourcesGLTest, CompressedDataGoesOnlyToTexturesOfItsOwnFormat)
         EXPECT_TRUE(Logged(std::string(operation) + ": block-compressed data needs a texture of its own format"));
 }
 
+// GL converts texel data only within one kind (colour, depth, depth with
+// stencil, integers) and refuses the rest with an error only: the adapter
+// refuses them itself, and data of the texture's kind still goes through.
+TEST_F(AdapterResourcesGLTest, DataOfAnotherKindThanItsTextureIsRefused)
+{
+    MakeAdapter();
+    const std::vector<uint8_t> data(4 * 4 * 16);
+    const TextureRegion all{0, 4, 0, 4, 0, 1};
+    const char* kind = "depth, stencil and integer data go only to textures of their kind";
+    const struct
+    {
+        PixelFormat texture, data;
+        const char* refusal; // null: taken
+    } cases[] = {
+        {PixelFormat::RGBA8888, PixelFormat::Depth24, kind},
+        {PixelFormat::Depth24, PixelFormat::RGBA8888, kind},
+        {PixelFormat::Depth24Stencil8, PixelFormat::Depth32, kind},
+        {PixelFormat::RGBA8888, PixelFormat::UInt32, kind},
+        {PixelFormat::UInt16, PixelFormat::R32f, kind},
+        {PixelFormat::RGBA8888, static_cast<PixelFormat>(999), "GL transfers no data of this format"},
+        {PixelFormat::SRGB888A8, PixelFormat::RGBA8888, nullptr},
+        {PixelFormat::Depth32, PixelFormat::Depth16, nullptr},
+        {PixelFormat::UInt16, PixelFormat::Int8, nullptr},
+    };
+    for (const auto& c : cases)
+    {
+        const std::string what = std::to_string(static_cast<int>(c.data)) + " into " +
+                                 std::to_string(static_cast<int>(c.texture));
+        const bool taken = c.refusal == nullptr;
+        EXPECT_EQ(static_cast<bool>(Texture(c.texture, 4, 4, c.data, data.data())), taken) << what;
+        RefPtr<ITexture> texture = Texture(c.texture, 4, 4, PixelFormat::Unknown, nullptr);
+        ASSERT_TRUE(texture) << what;
+        EXPECT_EQ(adapter->WriteTexture(texture.Get(), &all, 0, 1, c.data, data.data(), 0), taken) << what;
+        std::vector<uint8_t> back(data.size());
+        EXPECT_EQ(adapter->ReadTexture(texture.Get(), &all, 0, 1, c.data, back.data(), 0), taken) << what;
+        EXPECT_EQ(gl::glGetError(), static_cast<GLenum>(GL_NO_ERROR)) << what;
+        if (!taken)
+            for (const char* operation : {"CreateTexture", "WriteTexture", "ReadTexture"})
+                EXPECT_TRUE(Logged(std::string(operation) + ": " + c.refusal)) << what;
+    }
+}
+
 // Faces are read by sub-image where the driver has it; without it only whole
 // levels can be read, face by face for a cube.
 TEST_F(AdapterResourcesGLTest, TexturesReadBackWithAndWithoutSubImageReads)
@@ -232,6 +274,8 @@ TEST_F(AdapterResourcesGLTest, TexturesGLCannotStoreAreNotMade)
         {TextureType::Texture2D, tooWide, 1},
         {TextureType::TextureCube, tooWide, 6},
         {TextureType::Texture2DArray, 4, 1u << 20}, // more layers than GL has
+        {TextureType::Texture2D, 1u << 31, 1},       // negative as a GL size
+        {TextureType::Texture2DArray, 4, 1u << 31},
     };
     for (const auto& c : cases)
     {
@@ -243,6 +287,7 @@ TEST_F(AdapterResourcesGLTest, TexturesGLCannotStoreAreNotMade)
         desc.layerCount = c.layers;
         EXPECT_FALSE(RefPtr<ITexture>(adapter->CreateTexture(&desc, PixelFormat::Unknown, nullptr, false, "huge")))
             << static_cast<int>(c.type);
+        EXPECT_EQ(gl::glGetError(), static_cast<GLenum>(GL_NO_ERROR)) << static_cast<int>(c.type);
     }
     EXPECT_TRUE(Logged("CreateTexture: GL could not store texture 'huge'"));
     TextureDesc fits;
@@ -269,6 +314,37 @@ TEST_F(AdapterResourcesGLTest, CubeFacesWrittenAndReadAsTheirBoxSays)
     const TextureRegion all{0, 4, 0, 4, 0, 6};
     ASSERT_TRUE(adapter->ReadTexture(cube.Get(), &all, 0, 1, PixelFormat::Unknown, back.data(), 0));
     EXPECT_EQ(back, expected);
+}
+
+// A script may ask for any layer count: a cube of other than six square
+// faces a cube would leave faces unset, or name GL targets past its last.
+TEST_F(AdapterResourcesGLTest, CubesOfOtherThanSixSquareFacesAreNotMade)
+{
+    MakeAdapter();
+    const struct
+    {
+        TextureType type;
+        uint32_t width, height, layers;
+        bool made;
+    } cases[] = {
+        {TextureType::TextureCube, 4, 4, 6, true},      {TextureType::TextureCube, 4, 4, 0, false},
+        {TextureType::TextureCube, 4, 4, 5, false},     {TextureType::TextureCube, 4, 4, 12, false},
+        {TextureType::TextureCube, 4, 8, 6, false},     {TextureType::TextureCubeArray, 4, 4, 12, true},
+        {TextureType::TextureCubeArray, 4, 4, 7, false},
+    };
+    for (const auto& c : cases)
+    {
+        TextureDesc desc;
+        desc.type = c.type;
+        desc.format = PixelFormat::RGBA8888;
+        desc.width = c.width;
+        desc.height = c.height;
+        desc.layerCount = c.layers;
+        RefPtr<ITexture> texture(adapter->CreateTexture(&desc, PixelFormat::Unknown, nullptr, false, "cube"));
+        EXPECT_EQ(static_cast<bool>(texture), c.made) << c.layers << " " << c.height;
+        EXPECT_EQ(gl::glGetError(), static_cast<GLenum>(GL_NO_ERROR)) << c.layers << " " << c.height;
+    }
+    EXPECT_TRUE(Logged("CreateTexture: a cube texture is square and of six layers a cube, not 4x4 with 12 layers"));
 }
 
 TEST_F(AdapterResourcesGLTest, BoxesAndMipRangesOutsideTheTextureAreRefused)
@@ -476,9 +552,15 @@ TEST_F(AdapterResourcesGLTest, BuffersGLCannotStoreAreNotMade)
     for (const uint32_t usage : {vertex, vertex | Bits(GfxIBufferUsage::ImmutableStorage)})
     {
         EXPECT_FALSE(Buffer(usage, ResourceUsage::Static, uint64_t{1} << 63, nullptr, "huge")) << usage;
+        // Within GL's signed sizes, but more than llvmpipe allocates.
+        EXPECT_FALSE(Buffer(usage, ResourceUsage::Static, uint64_t{1} << 33, nullptr, "huge")) << usage;
         EXPECT_TRUE(Buffer(usage, ResourceUsage::Static, 64, nullptr, "fits")) << usage;
+        RefPtr<IBuffer> empty = Buffer(usage, ResourceUsage::Static, 0, nullptr, "empty");
+        ASSERT_TRUE(empty) << usage;
+        EXPECT_TRUE(adapter->ReadBuffer(empty.Get(), 0, 0, nullptr)) << usage;
+        EXPECT_EQ(gl::glGetError(), static_cast<GLenum>(GL_NO_ERROR)) << usage;
     }
-    EXPECT_TRUE(Logged("CreateBuffer: GL could not store buffer 'huge'"));
+    EXPECT_EQ(CountLogged("CreateBuffer: GL could not store buffer 'huge'"), 4u);
 }
 
 // GL refuses such a copy with an error of its own: the adapter must not call
@@ -510,6 +592,36 @@ TEST_F(AdapterResourcesGLTest, CopiesOutsideTheirBuffersAreRefusedAndCopyNothing
     }
     EXPECT_TRUE(Logged("CopyBuffer: the range lies outside a buffer"));
     EXPECT_TRUE(Logged("CopyBuffer: the ranges overlap in one buffer"));
+}
+
+// GL maps neither a range outside the buffer nor an empty one: such reads
+// are answered before GL sees them, and leave no GL error behind.
+TEST_F(AdapterResourcesGLTest, ReadsAndMappedWritesAnswerOddRangesThemselves)
+{
+    MakeAdapter();
+    const std::vector<uint8_t> data(64, 0x33);
+    RefPtr<IBuffer> buffer = Buffer(Bits(GfxIBufferUsage::UsageVertexBufferBIT), ResourceUsage::Static, 64, data.data());
+    const struct
+    {
+        uint64_t offset, size;
+        bool read;
+    } cases[] = {
+        {32, 64, false},             // past the end
+        {65, 0, false},              // starts past the end
+        {~uint64_t{0} - 3, 8, false}, // an offset that wraps
+        {0, 0, true},                // nothing to read
+        {64, 0, true},
+    };
+    std::vector<uint8_t> back(128, 0xEE);
+    for (const auto& c : cases)
+    {
+        EXPECT_EQ(adapter->ReadBuffer(buffer.Get(), c.offset, c.size, back.data()), c.read) << c.offset;
+        EXPECT_EQ(gl::glGetError(), static_cast<GLenum>(GL_NO_ERROR)) << c.offset;
+    }
+    EXPECT_EQ(back, std::vector<uint8_t>(128, 0xEE));
+    EXPECT_TRUE(Logged("ReadBuffer: the range lies outside the buffer"));
+    EXPECT_TRUE(adapter->WriteBuffer(buffer.Get(), 16, data.data(), 0, 1));
+    EXPECT_EQ(gl::glGetError(), static_cast<GLenum>(GL_NO_ERROR));
 }
 
 TEST_F(AdapterResourcesGLTest, OrphaningTakesTheWholeBufferAndFailedMappingsWriteNothing)
@@ -567,6 +679,59 @@ TEST_F(AdapterResourcesGLTest, WritesCountInTheAttachedFrameStatistics)
     EXPECT_EQ(statistics.textureWrites, 1u);
     EXPECT_EQ(statistics.textureBytesWritten, 32u); // four DXT1 blocks of 8 bytes
     EXPECT_EQ(statistics.textureWritesByName["texture"].writes, 1u);
+}
+
+// Sampler values may come from an asset: GL refuses an anisotropy below 1
+// and has no value for an unknown wrap, compare or border value.
+TEST_F(AdapterResourcesGLTest, SamplersTakeOnlyValuesGLHas)
+{
+    MakeAdapter();
+    static std::vector<float> anisotropies;
+    anisotropies.clear();
+    auto saved = gl::glSamplerParameterf;
+    static decltype(saved) forward = saved;
+    gl::glSamplerParameterf = [](GLuint sampler, GLenum name, GLfloat value) {
+        if (name == GL_TEXTURE_MAX_ANISOTROPY)
+            anisotropies.push_back(value);
+        forward(sampler, name, value);
+    };
+    const auto unknown = [](auto) { return static_cast<decltype(SamplerDesc{}.wrapS)>(99); };
+    const struct
+    {
+        TextureFiltering filtering;
+        float anisotropy;
+        TextureWrap wrap;
+        bool compare;
+        uint32_t compareFunc, border;
+        bool made;
+    } cases[] = {
+        {TextureFiltering::Anisotropic, 0.0f, TextureWrap::Repeat, false, 0, 0, true},
+        {TextureFiltering::Anisotropic, -3.0f, TextureWrap::Repeat, false, 0, 0, true},
+        {TextureFiltering::Anisotropic, std::nanf(""), TextureWrap::Repeat, false, 0, 0, true},
+        {TextureFiltering::Anisotropic, 8.0f, TextureWrap::Repeat, false, 0, 0, true},
+        {TextureFiltering::Trilinear, 8.0f, TextureWrap::Repeat, false, 0, 0, true},
+        {TextureFiltering::Linear, 1.0f, unknown(0), false, 0, 0, false},
+        {TextureFiltering::Linear, 1.0f, TextureWrap::Repeat, true, 99, 0, false},
+        {TextureFiltering::Linear, 1.0f, TextureWrap::Repeat, false, 99, 0, true}, // compare off: not read
+        {TextureFiltering::Linear, 1.0f, TextureWrap::ClampToBorder, false, 0, 99, false},
+        {TextureFiltering::Linear, 1.0f, TextureWrap::ClampToEdge, false, 0, 99, true}, // no border: not read
+    };
+    for (const auto& c : cases)
+    {
+        SamplerDesc desc;
+        desc.filtering = c.filtering;
+        desc.maxAnisotropy = c.anisotropy;
+        desc.wrapS = desc.wrapT = desc.wrapR = c.wrap;
+        desc.compareEnable = c.compare;
+        desc.compareFunc = static_cast<CompareFunc>(c.compareFunc);
+        desc.borderColor = static_cast<SamplerBorderColor>(c.border);
+        RefPtr<ISampler> sampler(adapter->CreateSampler(&desc, "sampler"));
+        EXPECT_EQ(static_cast<bool>(sampler), c.made) << static_cast<uint32_t>(c.wrap) << " " << c.compareFunc;
+        EXPECT_EQ(gl::glGetError(), static_cast<GLenum>(GL_NO_ERROR)) << c.anisotropy;
+    }
+    gl::glSamplerParameterf = saved;
+    EXPECT_EQ(anisotropies, (std::vector<float>{1.0f, 1.0f, 1.0f, 8.0f}));
+    EXPECT_TRUE(Logged("CreateSampler: a wrap, compare or border value of 'sampler' is unknown"));
 }
 
 TEST_F(AdapterResourcesGLTest, ShaderAndPipelineErrorsAreReportedAndGiveNull)

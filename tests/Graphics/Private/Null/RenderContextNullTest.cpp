@@ -235,6 +235,10 @@ TEST_F(RenderContextNullTest, ReadsFillZerosAndRefuseRangesOutsideTheResource)
         {TextureType::Texture2D, 16, 16, 1, 3, {0, 16, 0, 16, 0, 1}, 0, 3, ke::PixelFormat::DXT1, {128, 32, 8}},
         {TextureType::Texture2DArray, 8, 8, 4, 1, {0, 8, 0, 8, 1, 3}, 0, 1, ke::PixelFormat::Unknown, {2 * 256}},
         {TextureType::TextureCube, 4, 4, 6, 1, {0, 4, 0, 4, 0, 6}, 0, 1, ke::PixelFormat::RGBA8888, {6 * 64}},
+        // Layers past the texture's last are cut there, as the axes are.
+        {TextureType::Texture2DArray, 8, 8, 4, 1, {0, 8, 0, 8, 2, 1000000}, 0, 1, ke::PixelFormat::Unknown, {2 * 256}},
+        {TextureType::Texture1DArray, 8, 1, 2, 1, {0, 8, 0, 1u << 31, 0, 1}, 0, 1, ke::PixelFormat::Unknown, {2 * 32}},
+        {TextureType::TextureCube, 4, 4, 6, 1, {0, 4, 0, 4, 9, 12}, 0, 1, ke::PixelFormat::RGBA8888, {64}},
     };
     for (const auto& c : cases)
     {
