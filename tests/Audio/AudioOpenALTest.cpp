@@ -405,6 +405,32 @@ TEST_F(AudioOpenALSourceTest, MusicThatPlayedToItsEndStandsAtTheEnd)
     EXPECT_NEAR(music->GetPlaybackPos(), music->GetPlaybackLength(), 0.01f);
 }
 
+// Pausing a music that is not sounding leaves nothing to resume: one paused
+// before its first Play, or after it played out, starts from its beginning.
+TEST_F(AudioOpenALSourceTest, MusicPausedWhileSilentStartsAtItsBeginning)
+{
+    KE_REQUIRE_OUTPUT();
+    const std::shared_ptr<AudioMusic> music =
+        device.CreateMusic(Assets::GetAssetByRelPath("App Data", "Assets/music.ogg").get());
+    ASSERT_TRUE(music);
+    music->Pause();
+    music->Play();
+    EXPECT_TRUE(music->IsPlaying()) << "paused before it ever played";
+    music->SetPlaybackPos(1.45f);
+    const auto start = std::chrono::steady_clock::now();
+    while (music->IsPlaying() && std::chrono::steady_clock::now() - start < std::chrono::milliseconds(2500))
+    {
+        device.Update();
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    ASSERT_FALSE(music->IsPlaying());
+    music->Pause();
+    music->Play();
+    EXPECT_TRUE(music->IsPlaying()) << "paused after it played out";
+    EXPECT_LT(music->GetPlaybackPos(), 0.3f) << "from the beginning, not its last chunk again";
+    music->Stop();
+}
+
 TEST_F(AudioOpenALSourceTest, MusicPositionClampsAndUnheldStoppedMusicGoes)
 {
     KE_REQUIRE_OUTPUT();
