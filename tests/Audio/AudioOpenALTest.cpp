@@ -3,6 +3,7 @@
 
 #include "Audio/AudioOpenAL.h"
 
+#include "Audio/AudioMusicOpenAL.h"
 #include "AudioFixtures.h"
 #include "Core/Asset/Asset.h"
 #include "Core/Asset/Assets.h"
@@ -403,6 +404,26 @@ TEST_F(AudioOpenALSourceTest, MusicThatPlayedToItsEndStandsAtTheEnd)
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     ASSERT_FALSE(music->IsPlaying());
     EXPECT_NEAR(music->GetPlaybackPos(), music->GetPlaybackLength(), 0.01f);
+}
+
+// A script that keeps every music it makes gets silent ones past the limit:
+// each real one holds a decoder and its chunks.
+TEST_F(AudioOpenALSourceTest, MusicPastTheLimitIsSilent)
+{
+    KE_REQUIRE_OUTPUT();
+    Asset* asset = Assets::GetAssetByRelPath("App Data", "Assets/music.ogg").get();
+    std::vector<std::shared_ptr<AudioMusic>> held;
+    for (int i = 0; i < 32; ++i)
+        held.push_back(device.CreateMusic(asset));
+    const std::shared_ptr<AudioMusic> extra = device.CreateMusic(asset);
+    ASSERT_TRUE(extra);
+    const AudioMusic& extraMusic = *extra;
+    EXPECT_EQ(typeid(extraMusic), typeid(AudioMusic));
+    // A held music let go makes room again.
+    held.pop_back();
+    const std::shared_ptr<AudioMusic> again = device.CreateMusic(asset);
+    const AudioMusic& againMusic = *again;
+    EXPECT_EQ(typeid(againMusic), typeid(AudioMusicOpenAL));
 }
 
 // Pausing a music that is not sounding leaves nothing to resume: one paused
