@@ -102,14 +102,8 @@ bool DecodeMp3(std::string_view bytes, const std::string& path, int64_t maxFrame
     const std::unique_ptr<mpg123_handle, Mpg123Deleter> mp3(mpg123_new(nullptr, &code));
     if (!mp3)
         return fail(code);
-    mpg123_param(mp3.get(), MPG123_ADD_FLAGS, MPG123_QUIET, 0.0);
-    // 16-bit output only; the rate and channels are fixed below.
-    mpg123_format_none(mp3.get());
-    const long* rates = nullptr;
-    size_t rateCount = 0;
-    mpg123_rates(&rates, &rateCount);
-    for (size_t i = 0; i < rateCount; ++i)
-        mpg123_format(mp3.get(), rates[i], MPG123_MONO | MPG123_STEREO, MPG123_ENC_SIGNED_16);
+    // The rate and channels are fixed below.
+    SetUpMp3Decoder(mp3.get());
     Mp3MemoryReader reader{bytes};
     if ((code = mpg123_replace_reader_handle(mp3.get(), &ReadMemory, &SeekMemory, nullptr)) != MPG123_OK ||
         (code = mpg123_open_handle(mp3.get(), &reader)) != MPG123_OK)

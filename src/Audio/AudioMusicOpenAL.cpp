@@ -60,7 +60,12 @@ void AudioMusicOpenAL::Requeue()
 void AudioMusicOpenAL::Play()
 {
     KE_LOG_DEBUG("Music Play");
-    if (m_stream && m_requested == PlaybackState::Stopped)
+    // A pause keeps a place only in a source that was sounding: paused
+    // before its first fill, after it played out or after a Stop, the source
+    // is stopped, and playing it would stay silent or sound its old queue
+    // again.
+    const bool pausedSilent = m_requested == PlaybackState::Paused && GetState() == PlaybackState::Stopped;
+    if (m_stream && (m_requested == PlaybackState::Stopped || pausedSilent))
     {
         if (!m_firstQueue)
             m_stream->Rewind();

@@ -5,8 +5,10 @@
 // StreamBuffers refills as OpenAL finishes them. The requested state is what
 // the scripts last asked for; a non-looping stream that runs out sets it to
 // Stopped, so the next Play starts from the beginning, while a paused music
-// resumes where it was. The position counts the frames of the buffers
-// already played (modulo the length when looping). Main thread only.
+// resumes where it was; one paused while its source was stopped (before its
+// first Play, after it played out or after a Stop) starts from the
+// beginning too. The position counts the frames of the buffers already
+// played (modulo the length when looping). Main thread only.
 
 #include "Audio/Audio.h"
 #include "Audio/AudioStream.h"

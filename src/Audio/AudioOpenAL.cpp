@@ -289,12 +289,22 @@ std::shared_ptr<AudioMusic> AudioOpenAL::CreateMusic(Asset* asset)
 {
     if (!asset)
         return {};
+    {
+        MutexLock lock(m_mutex);
+        // The music this one replaces goes now rather than at the next frame,
+        // so that a script replacing its music in a loop does not pile up
+        // streams and their decoders until the frame ends.
+        ReleaseFinishedMusic();
+        // A script that keeps what it makes is held to the limit: each music
+        // costs a decoder and its chunks, about 0.4 MB outside Lua's memory.
+        if (m_music.size() >= kMusicLimit)
+        {
+            KE_LOG_WARN("{} musics are kept already; '{}' plays nothing", m_music.size(), asset->relpath);
+            return std::make_shared<AudioMusic>();
+        }
+    }
     auto music = std::make_shared<AudioMusicOpenAL>(std::make_unique<AudioStream>(asset));
     MutexLock lock(m_mutex);
-    // The music this one replaces goes now rather than at the next frame,
-    // so that a script replacing its music in a loop does not pile up
-    // streams and their decoders until the frame ends.
-    ReleaseFinishedMusic();
     music->SetVolume(m_musicVolume);
     m_music.push_back(music);
     CheckOpenALError();

@@ -70,7 +70,8 @@ public:
     std::shared_ptr<AudioSource> CreateSourceByName(std::string name, std::string* error, bool force) override;
     // A music over the asset, listed, at the music volume, not yet playing;
     // empty for a null asset. A file that does not open gives a music that
-    // plays nothing. Listed music that Update would drop goes first.
+    // plays nothing. Listed music that Update would drop goes first; with
+    // kMusicLimit musics still listed, a silent music, not listed.
     std::shared_ptr<AudioMusic> CreateMusic(Asset* asset) override;
     // The longest sound that is decoded, in frames.
     void SetMaxSoundFrames(int64_t frames) { m_maxSoundFrames = frames; }
@@ -122,6 +123,7 @@ private:
     float m_soundVolume = 1.0f;
     float m_musicVolume = 1.0f;
     int32_t m_sourceLimit = 32;
+    static constexpr size_t kMusicLimit = 32;
     int64_t m_maxSoundFrames = kDefaultMaxSoundFrames;
     // Main thread only: source creation and the memory report use it.
     std::unordered_map<const Asset*, CachedBuffer> m_buffers;

@@ -80,13 +80,7 @@ AudioStream::AudioStream(Asset* asset)
         int channels = 0, encoding = 0;
         if (mp3->handle)
         {
-            mpg123_param(mp3->handle, MPG123_ADD_FLAGS, MPG123_QUIET, 0.0);
-            mpg123_format_none(mp3->handle);
-            const long* rates = nullptr;
-            size_t rateCount = 0;
-            mpg123_rates(&rates, &rateCount);
-            for (size_t i = 0; i < rateCount; ++i)
-                mpg123_format(mp3->handle, rates[i], MPG123_MONO | MPG123_STEREO, MPG123_ENC_SIGNED_16);
+            SetUpMp3Decoder(mp3->handle);
             if ((code = mpg123_replace_reader_handle(mp3->handle, &ReadMemory, &SeekMemory, nullptr)) ==
                     MPG123_OK &&
                 (code = mpg123_open_handle(mp3->handle, &mp3->reader)) == MPG123_OK &&

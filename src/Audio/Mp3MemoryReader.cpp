@@ -1,5 +1,7 @@
 #include "Audio/Mp3MemoryReader.h"
 
+#include <mpg123.h>
+
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
@@ -26,5 +28,16 @@ off_t SeekMemory(void* handle, off_t offset, int whence)
         return -1;
     reader->position = target;
     return target;
+}
+
+void SetUpMp3Decoder(mpg123_handle* handle)
+{
+    mpg123_param(handle, MPG123_ADD_FLAGS, MPG123_QUIET | MPG123_SKIP_ID3V2, 0.0);
+    mpg123_format_none(handle);
+    const long* rates = nullptr;
+    size_t rateCount = 0;
+    mpg123_rates(&rates, &rateCount);
+    for (size_t i = 0; i < rateCount; ++i)
+        mpg123_format(handle, rates[i], MPG123_MONO | MPG123_STEREO, MPG123_ENC_SIGNED_16);
 }
 } // namespace ke::audio

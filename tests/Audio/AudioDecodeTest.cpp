@@ -4,6 +4,7 @@
 #include "Audio/AudioDecode.h"
 
 #include "AudioFixtures.h"
+#include "Support/LargestBlock.h"
 #include "Support/LoggerFixture.h"
 
 #include <gtest/gtest.h>
@@ -112,6 +113,23 @@ TEST_F(AudioDecodeLog, BadFilesGiveTheirTextsAndLogTheirLines)
     Decode("beep.mp3");
     EXPECT_TRUE(Logged("Loading vorbis file beep.ogg "));
     EXPECT_TRUE(Logged("Loading mp3 file beep.mp3 "));
+}
+
+// An ID3v2 tag's header claims up to 256 MiB; a file of a few bytes more
+// than the claim's header must not make the decoder ask for it.
+TEST(AudioDecode, HugeTagClaimAllocatesNothingOfIt)
+{
+    const std::string claim("ID3\x04\x00\x00\x7f\x7f\x7f\x7f", 10);
+    for (const std::string& file : {claim + "\xff\xfb\x90\x00", claim + ReadFixture("beep.mp3")})
+    {
+        DecodedSound sound;
+        std::string error;
+        const std::optional<size_t> largest = test::LargestBlockDuring(
+            [&] { EXPECT_FALSE(DecodeSound(file, "tag.mp3", kDefaultMaxSoundFrames, sound, error)); });
+        if (!largest)
+            GTEST_SKIP() << "only AddressSanitizer's allocator tells single blocks";
+        EXPECT_LT(*largest, size_t{16} << 20) << file.size() << " bytes";
+    }
 }
 
 // The comment header of a damaged file asks for more memory than any sound

@@ -3,6 +3,7 @@
 
 #include "Audio/AudioOpenAL.h"
 
+#include "Audio/AudioMusicOpenAL.h"
 #include "AudioFixtures.h"
 #include "Core/Asset/Asset.h"
 #include "Core/Asset/Assets.h"
@@ -403,6 +404,52 @@ TEST_F(AudioOpenALSourceTest, MusicThatPlayedToItsEndStandsAtTheEnd)
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     ASSERT_FALSE(music->IsPlaying());
     EXPECT_NEAR(music->GetPlaybackPos(), music->GetPlaybackLength(), 0.01f);
+}
+
+// A script that keeps every music it makes gets silent ones past the limit:
+// each real one holds a decoder and its chunks.
+TEST_F(AudioOpenALSourceTest, MusicPastTheLimitIsSilent)
+{
+    KE_REQUIRE_OUTPUT();
+    Asset* asset = Assets::GetAssetByRelPath("App Data", "Assets/music.ogg").get();
+    std::vector<std::shared_ptr<AudioMusic>> held;
+    for (int i = 0; i < 32; ++i)
+        held.push_back(device.CreateMusic(asset));
+    const std::shared_ptr<AudioMusic> extra = device.CreateMusic(asset);
+    ASSERT_TRUE(extra);
+    const AudioMusic& extraMusic = *extra;
+    EXPECT_EQ(typeid(extraMusic), typeid(AudioMusic));
+    // A held music let go makes room again.
+    held.pop_back();
+    const std::shared_ptr<AudioMusic> again = device.CreateMusic(asset);
+    const AudioMusic& againMusic = *again;
+    EXPECT_EQ(typeid(againMusic), typeid(AudioMusicOpenAL));
+}
+
+// Pausing a music that is not sounding leaves nothing to resume: one paused
+// before its first Play, or after it played out, starts from its beginning.
+TEST_F(AudioOpenALSourceTest, MusicPausedWhileSilentStartsAtItsBeginning)
+{
+    KE_REQUIRE_OUTPUT();
+    const std::shared_ptr<AudioMusic> music =
+        device.CreateMusic(Assets::GetAssetByRelPath("App Data", "Assets/music.ogg").get());
+    ASSERT_TRUE(music);
+    music->Pause();
+    music->Play();
+    EXPECT_TRUE(music->IsPlaying()) << "paused before it ever played";
+    music->SetPlaybackPos(1.45f);
+    const auto start = std::chrono::steady_clock::now();
+    while (music->IsPlaying() && std::chrono::steady_clock::now() - start < std::chrono::milliseconds(2500))
+    {
+        device.Update();
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    ASSERT_FALSE(music->IsPlaying());
+    music->Pause();
+    music->Play();
+    EXPECT_TRUE(music->IsPlaying()) << "paused after it played out";
+    EXPECT_LT(music->GetPlaybackPos(), 0.3f) << "from the beginning, not its last chunk again";
+    music->Stop();
 }
 
 TEST_F(AudioOpenALSourceTest, MusicPositionClampsAndUnheldStoppedMusicGoes)

@@ -8,6 +8,7 @@
 #include "Core/Asset/AssetContent.h"
 #include "Core/Asset/Assets.h"
 #include "Core/Lua/CoreTypes.h"
+#include "Support/LargestBlock.h"
 #include "Support/NullAudio.h"
 #include "Support/TempDir.h"
 
@@ -107,6 +108,23 @@ TEST_F(AudioStreamTest, UnplayableFilesLeaveNoDecoder)
         EXPECT_EQ(stream->FillBuffers(4, buffers.data(), true, frames.data()), 0u) << name;
     }
     EXPECT_FALSE(AudioStream(nullptr).HasDecoder());
+}
+
+// An ID3v2 tag's header claims up to 256 MiB: the music's decoder must not
+// ask for it on a file of a few bytes.
+TEST_F(AudioStreamTest, HugeTagClaimAllocatesNothingOfIt)
+{
+    Asset asset("tag.mp3", folder.Path().generic_string() + "/tag.mp3", Guid{}, "");
+    asset.object.Set(std::make_shared<AudioFile>(std::string("ID3\x04\x00\x00\x7f\x7f\x7f\x7f\xff\xfb\x90\x00", 14)));
+    const std::optional<size_t> largest = test::LargestBlockDuring(
+        [&]
+        {
+            AudioStream stream(&asset);
+            stream.FillBuffers(4, buffers.data(), true, frames.data());
+        });
+    if (!largest)
+        GTEST_SKIP() << "only AddressSanitizer's allocator tells single blocks";
+    EXPECT_LT(*largest, size_t{16} << 20);
 }
 
 // A file that opens with neither decoder is not kept by its music: once the
