@@ -212,8 +212,10 @@ TEST_F(AdapterResourcesGLTest, DataOfAnotherKindThanItsTextureIsRefused)
         EXPECT_EQ(adapter->ReadTexture(texture.Get(), &all, 0, 1, c.data, back.data(), 0), taken) << what;
         EXPECT_EQ(gl::glGetError(), static_cast<GLenum>(GL_NO_ERROR)) << what;
         if (!taken)
+        {
             for (const char* operation : {"CreateTexture", "WriteTexture", "ReadTexture"})
                 EXPECT_TRUE(Logged(std::string(operation) + ": " + c.refusal)) << what;
+        }
     }
 }
 
