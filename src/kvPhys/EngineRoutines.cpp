@@ -1,8 +1,8 @@
 #include "kvPhys/EngineRoutines.h"
 
+#include "kvRendScene/kvRendVolumeVideo/PrecompiledRAtomManag.h"
 #include "kv_t/NumFormat.h"
 #include "kv_t/PrintStream.h"
-#include "kvRendScene/kvRendVolumeVideo/PrecompiledRAtomManag.h"
 
 #include <algorithm>
 #include <cmath>
@@ -64,13 +64,17 @@ float KvShadowMapSample(const KvShadowMap& map, const int32_t point[3], int32_t 
         !ToFixed(x * m[0][1] + y * m[1][1] + z * m[2][1] + m[3][1], v) ||
         !ToFixed(x * m[0][2] + y * m[1][2] + z * m[2][2] + m[3][2], w))
         return -1.0f;
-    // Unsigned: a negative coordinate fails too, and so does a map under 2 x 2.
-    if (static_cast<uint32_t>(u >> 8) >= static_cast<uint32_t>(map.width - 1) ||
-        static_cast<uint32_t>(v >> 8) >= static_cast<uint32_t>(map.height - 1))
+    // A negative coordinate fails too, and so does every point of a map
+    // under 2 x 2: its width - 1 is taken in 64 bits, never wrapped to a
+    // bound that passes everything.
+    const int64_t column = u >> 8, row = v >> 8;
+    if (column < 0 || column >= int64_t{map.width} - 1 || row < 0 || row >= int64_t{map.height} - 1)
         return -1.0f;
 
-    const int32_t d = (w >> 8) - biasFactor * map.bias;
-    const int16_t* upper = map.samples + static_cast<int64_t>(v >> 8) * map.pitch + (u >> 8);
+    // 64 bits: a large bias moves the reference depth past the int16
+    // depths instead of overflowing.
+    const int64_t d = (w >> 8) - int64_t{biasFactor} * map.bias;
+    const int16_t* upper = map.samples + row * map.pitch + column;
     // The lower pair is the next row of the map: one pitch on, not one width.
     const int16_t* lower = upper + map.pitch;
     const float fu = static_cast<float>(u & 255) / 256.0f;

@@ -49,7 +49,8 @@ struct KvShadowMap
 };
 
 // Visibility in [0, 1] of a DC point, or -1 when its bilinear footprint
-// leaves the map (the last row and column included). Softness 0 tests the
+// leaves the map (the last row and column included, every point of a map
+// under 2 x 2). Softness 0 tests the
 // four texels (a point at a texel's depth is lit); otherwise the depth
 // difference to the blended depth fades the light.
 float KvShadowMapSample(const KvShadowMap& map, const int32_t point[3], int32_t biasFactor, float softness);

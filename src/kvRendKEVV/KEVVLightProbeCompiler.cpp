@@ -252,8 +252,9 @@ void _LProbeCompiler::ReconstructSpecLProbe(uint32_t* texels, int32_t res, bool 
     case 8:
         break;
     default:
-        WarnOnce(kWarnSpec, "Warning: _LProbeCompiler::ReconstructSpecLProbe: Cannot reconstruct spec LP with "
-                            "spec_lprobe_res=",
+        WarnOnce(kWarnSpec,
+                 "Warning: _LProbeCompiler::ReconstructSpecLProbe: Cannot reconstruct spec LP with "
+                 "spec_lprobe_res=",
                  res);
         return;
     }
@@ -349,7 +350,10 @@ void _LProbeCompiler::CleanupSegmLFInfo(SegmLFInfo& info)
         const int32_t probe = info.probes[i];
         if (probe == -1)
             continue;
-        if (probe >= 0 && probe < static_cast<int32_t>(entries.size()))
+        // An entry nobody holds any more is released twice: a failure, not a
+        // count wrapped round to 65535.
+        if (probe >= 0 && probe < static_cast<int32_t>(entries.size()) &&
+            entries[static_cast<size_t>(probe)].refCount > 0)
         {
             --entries[static_cast<size_t>(probe)].refCount;
             continue;

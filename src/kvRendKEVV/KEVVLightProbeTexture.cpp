@@ -4,6 +4,7 @@
 #include "kv_t/PrintStream.h"
 
 #include <algorithm>
+#include <climits>
 #include <cstring>
 #include <new>
 
@@ -63,7 +64,7 @@ void _LProbeTexture::Init()
 }
 
 int32_t _LProbeTexture::SetUp(ChOGLTextureTable* table, const int32_t textureSize[3], uint32_t glFormat,
-                             const char* brdfMapPath)
+                              const char* brdfMapPath)
 {
     Init();
     if (table)
@@ -75,7 +76,11 @@ int32_t _LProbeTexture::SetUp(ChOGLTextureTable* table, const int32_t textureSiz
                 return result;
     }
     std::copy(textureSize, textureSize + 3, size);
-    const int32_t w = size[0] - 8, h = size[1] - 8, depth = size[2];
+    // A probe's corner is a 16-bit texel position: a larger texture could
+    // not be addressed, and a negative one makes no sense.
+    const bool addressable =
+        std::all_of(size, size + 3, [](int32_t axis) { return axis >= 0 && axis <= kMaxTextureAxis; });
+    const int32_t w = addressable ? size[0] - 8 : 0, h = addressable ? size[1] - 8 : 0, depth = size[2];
     // Below 3 free texels across a layer holds no 3^3 probe and the counts
     // below would divide by zero.
     if (w < 3 || h < 3)
@@ -85,7 +90,9 @@ int32_t _LProbeTexture::SetUp(ChOGLTextureTable* table, const int32_t textureSiz
             .WriteInt(size[0])
             .WriteStr("x")
             .WriteInt(size[1])
-            .WriteStr(" texels per layer holds no probes (11x11 at least).\n")
+            .WriteStr("x")
+            .WriteInt(size[2])
+            .WriteStr(" texels holds no probes (11x11 per layer at least, 32767 on each axis at most).\n")
             .SetMsgType(kvMsgGrey);
         return -1;
     }
@@ -98,8 +105,10 @@ int32_t _LProbeTexture::SetUp(ChOGLTextureTable* table, const int32_t textureSiz
     const int64_t rest = depth - 3 * (count3 / perLayer) - 5;
     const int64_t count7 = std::max<int64_t>((rest / 7) * (h / 7) * (w / 7), 0);
 
-    const int32_t made3 = CreateProbeList(3, static_cast<int32_t>(count3));
-    const int32_t made7 = CreateProbeList(7, static_cast<int32_t>(count7));
+    // A deep texture can ask for more probes than a record index reaches.
+    const auto asRequest = [](int64_t count) { return static_cast<int32_t>(std::min<int64_t>(count, INT32_MAX)); };
+    const int32_t made3 = CreateProbeList(3, asRequest(count3));
+    const int32_t made7 = CreateProbeList(7, asRequest(count7));
     kvOut.WriteStr("Created ")
         .WriteInt(made3)
         .WriteStr(" (3^3 samples) out of requested ")
@@ -201,8 +210,7 @@ AABB3i _LProbeTexture::GetProbesBox() const
     return box;
 }
 
-int32_t _LProbeTexture::AllocProbe(int32_t minRes, int32_t maxRes, bool mayReuse, uint32_t stampLimit,
-                                   uint32_t stamp)
+int32_t _LProbeTexture::AllocProbe(int32_t minRes, int32_t maxRes, bool mayReuse, uint32_t stampLimit, uint32_t stamp)
 {
     for (int32_t k = 0; k < kListCount; ++k)
     {

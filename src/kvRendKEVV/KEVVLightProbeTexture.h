@@ -18,7 +18,8 @@
 // their "Error: _LProbeTexture::LoadBRDFIntegrationMap: " line and answer -1.
 //
 // Failures are results, never exceptions: SetUp answers -1 for a texture
-// whose width or height is below 11 texels (no probe fits); CreateProbeList
+// whose width or height is below 11 texels (no probe fits) or whose size is
+// negative or above 32767 on an axis (beyond a 16-bit position); CreateProbeList
 // answers 0 created and prints "Warning: Failed to create new list for probes
 // based on requested probe resolution.\n" for a fourth resolution, and stops
 // before a probe would pass the texture's depth; AllocDefaultProbes answers
@@ -81,6 +82,8 @@ class _LProbeTexture
 {
 public:
     static constexpr int32_t kListCount = 3;
+    // The largest texture axis that the records' 16-bit positions address.
+    static constexpr int32_t kMaxTextureAxis = 32767;
 
     int32_t texture_id = -1;
     int32_t size[3] = {};

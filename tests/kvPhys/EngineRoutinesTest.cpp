@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdint>
 #include <limits>
 #include <vector>
 
@@ -57,9 +58,8 @@ TEST(KvTimelineAccess, LargeStampsAreCutAndReportedEveryHundredth)
     EXPECT_EQ(capture.Text(), "");
     access.Init(-1, nullptr, (1ull << 32) + 5);
     EXPECT_EQ(access.time, 5);
-    EXPECT_EQ(capture.Text(),
-              "Warning: Timestamp seems to be too large to be used with current KEVV stream version "
-              "(4,294,967,301 converts to 5).\n");
+    EXPECT_EQ(capture.Text(), "Warning: Timestamp seems to be too large to be used with current KEVV stream version "
+                              "(4,294,967,301 converts to 5).\n");
 }
 
 // A map whose projection puts DC (x, y, z) at texel (x, y) and depth z, with
@@ -105,6 +105,22 @@ TEST(KvShadowMapSample, FootprintOffTheMapGivesMinusOne)
     EXPECT_EQ(KvShadowMapSample(f.map, inside, 0, 0.0f), -1.0f);
     f.map.projection[3][0] = 1e30f;
     EXPECT_EQ(KvShadowMapSample(f.map, inside, 0, 0.0f), -1.0f);
+
+    // A map too small for a bilinear footprint, however it got its size,
+    // reads nothing: a width or height of 0 once passed every point.
+    const struct
+    {
+        int32_t width, height;
+    } small[] = {{0, 3}, {4, 0}, {1, 3}, {4, 1}, {INT32_MIN, 3}, {4, INT32_MIN}, {-5, -5}};
+    const int32_t origin[3] = {0, 0, 0};
+    for (const auto& c : small)
+    {
+        ShadowMapFixture tiny(4, 3, 6);
+        tiny.map.width = c.width;
+        tiny.map.height = c.height;
+        tiny.map.samples = nullptr;
+        EXPECT_EQ(KvShadowMapSample(tiny.map, origin, 0, 0.0f), -1.0f) << c.width << " x " << c.height;
+    }
 }
 
 TEST(KvShadowMapSample, HardTestAndSoftFade)
@@ -117,12 +133,16 @@ TEST(KvShadowMapSample, HardTestAndSoftFade)
         int32_t depth, biasFactor;
         float softness, expected;
     } cases[] = {
-        {100, 0, 0.0f, 1.0f},        // at the texel's depth: lit
-        {101, 0, 0.0f, 0.0f},        // behind the upper pair, the lower pair has fv = 0
-        {104, 2, 0.0f, 1.0f},        // the bias pulls the reference depth in
-        {90, 0, 0.5f, 1.0f},         // in front: s < 0
-        {102, 0, 0.25f, 0.25f},      // s = 2 x 0.25 = 0.5: (1 - 0.5)^2
-        {200, 0, 0.25f, 0.0f},       // capped at 1
+        {100, 0, 0.0f, 1.0f},   // at the texel's depth: lit
+        {101, 0, 0.0f, 0.0f},   // behind the upper pair, the lower pair has fv = 0
+        {104, 2, 0.0f, 1.0f},   // the bias pulls the reference depth in
+        {90, 0, 0.5f, 1.0f},    // in front: s < 0
+        {102, 0, 0.25f, 0.25f}, // s = 2 x 0.25 = 0.5: (1 - 0.5)^2
+        {200, 0, 0.25f, 0.0f},  // capped at 1
+        // A bias product beyond the int range pulls the reference depth to
+        // the front without overflowing; a huge negative one pushes it back.
+        {30000, 1 << 30, 0.0f, 1.0f},
+        {-30000, -(1 << 30) - 1, 0.0f, 0.0f},
     };
     for (const auto& c : cases)
     {

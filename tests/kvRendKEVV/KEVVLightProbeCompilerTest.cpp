@@ -273,8 +273,8 @@ TEST_F(KEVVLightProbeCompilerTest, DarkeningScalesOnlyTheBottomFace)
     {
         const bool bottom = i / 7 % 7 == 0;
         const uint32_t red = texels[i] >> 22, blue = (texels[i] >> 2) & 1023;
-        EXPECT_EQ(red, bottom ? 631u : 1023u) << i;         // 1023 x 0.61713
-        EXPECT_EQ(blue, bottom ? 617u : 1000u) << i;        // 1000 x 0.61713
+        EXPECT_EQ(red, bottom ? 631u : 1023u) << i;  // 1023 x 0.61713
+        EXPECT_EQ(blue, bottom ? 617u : 1000u) << i; // 1000 x 0.61713
         EXPECT_EQ(texels[i] & 3u, 2u) << i;
     }
 }
@@ -302,7 +302,6 @@ TEST_F(KEVVLightProbeCompilerTest, UnsupportedResolutionsWarnOnce)
     EXPECT_EQ(texels, std::vector<uint32_t>(125, kUntouched));
     EXPECT_EQ(diff, std::vector<uint32_t>(27, kUntouched));
 }
-
 
 // A segment's light-field info drops the probe references of its kind's
 // extent: those inside the probe table lower their counts, others fail (the
@@ -356,6 +355,21 @@ TEST(KEVVSegmLFInfoTest, CleanupDropsTheReferencesOfItsExtent)
          at = text.find("Error: _LProbeCompiler::CleanupSegmLFInfo: Failed ", at + 1))
         ++reports;
     EXPECT_EQ(reports, 2u) << text;
+
+    // A reference to an entry that nobody holds any more is a failure too:
+    // its count stays 0 rather than wrapping, beside one that is released.
+    entries.assign(2, LProbeEntry{0});
+    entries[1].refCount = 1;
+    SegmLFInfo twice;
+    InitSegmLFInfo(twice);
+    twice.kind = 4; // 1 x 2 x 2
+    twice.probes[0] = 0;
+    twice.probes[1] = 1;
+    twice.probes[2] = 0;
+    _LProbeCompiler::CleanupSegmLFInfo(twice);
+    EXPECT_EQ(entries[0].refCount, 0);
+    EXPECT_EQ(entries[1].refCount, 0);
+    entries.clear();
 }
 
 // An ei starts with an empty light-field info and gives its references

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -84,8 +85,20 @@ TEST(KEVVLightProbeTextureTest, SetUpCountsOfSmallAndNarrowTextures)
     // 11 x 11 is the least layer that holds a 3^3 probe; a shallow texture
     // gets no probes rather than negative counts.
     const Case cases[] = {
-        {{10, 64, 64}, -1, 0}, {{64, 10, 64}, -1, 0}, {{11, 11, 11}, 0, 2},
-        {{64, 64, 4}, 0, 0},   {{20, 20, 20}, 0, 2},  {{64, 64, 8}, 0, 324},
+        {{10, 64, 64}, -1, 0},
+        {{64, 10, 64}, -1, 0},
+        {{11, 11, 11}, 0, 2},
+        {{64, 64, 4}, 0, 0},
+        {{20, 20, 20}, 0, 2},
+        {{64, 64, 8}, 0, 324},
+        // Sizes a texture asset may claim: none may overflow the counts or
+        // wrap the 16-bit probe positions.
+        {{INT32_MIN, 64, 64}, -1, 0},
+        {{64, 64, INT32_MIN}, -1, 0},
+        {{64, 64, -1}, -1, 0},
+        {{32768, 64, 64}, -1, 0},
+        {{64, 64, INT32_MAX}, -1, 0},
+        {{64, 32767, 16}, 0, 233974},
     };
     for (const Case& c : cases)
     {
