@@ -325,6 +325,14 @@ SocketPtr Network::TcpOpen(const AddressPtr& address)
 {
     if (!address)
         return nullptr;
+    // The resolver reads the name up to its first zero byte: a host from a
+    // peer's answer that holds one would reach a machine other than the one
+    // named.
+    if (address->host.find('\0') != std::string::npos)
+    {
+        KE_LOG_WARN("Failed to resolve host: the name holds a zero byte");
+        return nullptr;
+    }
     addrinfo hints{};
     hints.ai_family = AF_UNSPEC;
     hints.ai_socktype = SOCK_STREAM;

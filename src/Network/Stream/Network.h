@@ -186,7 +186,8 @@ class Network
 public:
     static Network& Instance();
 
-    // Resolves and connects, blocking; null after a warning on failure.
+    // Resolves and connects, blocking; null after a warning on failure (also
+    // for a host that holds a zero byte).
     SocketPtr TcpOpen(const AddressPtr& address);
     // Listens on all interfaces; port 0 takes a free one. Null on failure,
     // with the system's text in `error`.

@@ -35,6 +35,13 @@
 //   object through the session ("Object thumbnail: finished
 //   '{}'"), and starts the oldest queued ("Object thumbnail: starting queued
 //   '{}' ({} more waiting)").
+// - FrameObjectThumbnail sets the running request's pose and projection for
+//   this frame: its own camera, else its bounds (or its entity's box) framed.
+//   An entity the volume renderer lacks ("Object thumbnail: entity {} not
+//   found") or bounds that frame nothing, being NaN, so large that a plane
+//   lands at infinity or so far out that the camera and the centre are one
+//   float ("Object thumbnail: entity {} has no finite bounds to frame"),
+//   give false: the request is then finished uncaptured.
 // - SaveObjectThumbnailRT reads the main render target's colour back, scales
 //   it to the request's size, encodes PNG (or JPEG at quality 92) and writes
 //   it; each failure logs its own line and the thumbnail still finishes.
@@ -105,5 +112,6 @@ std::string RequestObjectThumbnail(bool haveRenderer, bool nullAdapter, int32_t 
                                    const ObjectThumbnailOptions& options);
 void SubmitObjectThumbnail(ObjectThumbnailRequest request);
 void FinishObjectThumbnail();
+bool FrameObjectThumbnail(ObjectThumbnailRequest& request);
 void SaveObjectThumbnailRT(graphics::IAdapter* adapter, graphics::IRenderTarget* target);
 } // namespace ke::studio

@@ -127,13 +127,21 @@ void MainRenderTargets::Prepare(renderer::Renderer& renderer, uint32_t width, ui
             renderer.SetRenderTarget(main.Get());
     }
 
+    graphics::IAdapter& adapter = *renderer.adapter;
     if (channelView != 0)
     {
         if (channels.empty())
             channels = CreateChannelRenderTargets(renderer, width, height, static_cast<uint32_t>(channelView) + 1);
         else
         {
-            const int32_t entities = std::max(1, frame.entityCount);
+            // The entities are a server's to make: past the adapter's layer
+            // limit the array texture would be invalid (or a huge allocation),
+            // so the view shows the first entities only. An adapter that
+            // names no limit gets the least that every graphics API offers.
+            constexpr int32_t kLeastLayerLimit = 256;
+            const int32_t reported = adapter.GetCaps().maxTextureArrayLayers;
+            const int32_t layerLimit = reported > 1 ? reported : kLeastLayerLimit;
+            const int32_t entities = std::clamp(frame.entityCount, 1, layerLimit - 1);
             const graphics::RenderTargetDesc& first = *channels.front()->GetDesc();
             if (first.width != width || first.height != height || entities != channelView)
             {
@@ -154,7 +162,6 @@ void MainRenderTargets::Prepare(renderer::Renderer& renderer, uint32_t width, ui
     const graphics::ClearValue channelValues[] = {depth, color};
     const graphics::ClearValue mainValues[] = {depth, color, color};
     const auto mode = graphics::GfxResourceStateTransitionMode::Transition;
-    graphics::IAdapter& adapter = *renderer.adapter;
     for (const RenderTargetPtr& target : channels)
         adapter.ClearRenderTarget(target.Get(), kChannelAttachments, channelValues, mode);
     if (frame.shadowTarget)

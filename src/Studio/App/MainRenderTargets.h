@@ -21,7 +21,8 @@
 // target is made, resized (in place when the adapter can; otherwise its
 // pipeline states are dropped and it is made anew) and bound; with the
 // channel view on, the channel targets follow the view size and the entity
-// count (count = max(1, entities) + 1); then every target is cleared (depth
+// count (count = max(1, entities) + 1, at most the adapter's array layers,
+// the last entities left out past it); then every target is cleared (depth
 // 1, stencil 0, the given colour).
 //
 // Main dispatcher thread only, like the renderer.

@@ -68,6 +68,15 @@ bool AllFinite(const std::array<float, 3>& values)
     return std::all_of(values.begin(), values.end(), [](float v) { return std::isfinite(v); });
 }
 
+bool AllFinite(const TMatrix4<float>& matrix)
+{
+    for (int row = 0; row < 4; ++row)
+        for (int column = 0; column < 4; ++column)
+            if (!std::isfinite(matrix(row, column)))
+                return false;
+    return true;
+}
+
 // A script's size: whole pixels, at least 1; NaN (which no integer holds)
 // counts as 1, anything above 10^9 as 10^9 (clamped further by the caller).
 int32_t PixelSize(float value)
@@ -244,20 +253,8 @@ void SaveObjectThumbnailRT(graphics::IAdapter* adapter, graphics::IRenderTarget*
         KE_LOG_ERROR("Object thumbnail: failed to create the Texture asset for '{}'", path);
 }
 
-void Studio::UpdateObjectThumbnail()
+bool FrameObjectThumbnail(ObjectThumbnailRequest& request)
 {
-    ObjectThumbnailRequest& request = GetContext().GetObjectThumbnails().GetRunning();
-    if (!request.active)
-        return;
-    if (request.asset)
-    {
-        // Once: the hook drops the asset whatever comes of it.
-        const auto& materialize = GetSessionHooks().materializeAssetThumbnail;
-        const bool shown = materialize && materialize(request);
-        request.asset.reset();
-        if (!shown)
-            return FinishObjectThumbnail();
-    }
     const float aspect = request.height >= 1 ? static_cast<float>(request.width) / static_cast<float>(request.height)
                                              : 1.0f;
     if (request.hasCamera)
@@ -266,7 +263,7 @@ void Studio::UpdateObjectThumbnail()
                           CameraProjection(0.05f, 2000.0f, 60.0f, aspect));
         request.pose = camera.GetWorldMatrix();
         request.projection = camera.GetProjectionMatrix();
-        return;
+        return true;
     }
     std::array<float, 3> centre{};
     float d = 0.0f;
@@ -282,7 +279,7 @@ void Studio::UpdateObjectThumbnail()
         if (!lookup || !lookup(request.entity, box))
         {
             KE_LOG_ERROR("Object thumbnail: entity {} not found", request.entity);
-            return FinishObjectThumbnail();
+            return false;
         }
         constexpr float kDCToMetres = 1.0f / 8192.0f;
         const BoundingSphere sphere = GetBoundingSphere(box);
@@ -305,8 +302,38 @@ void Studio::UpdateObjectThumbnail()
     std::array<float, 3> eye{};
     for (size_t i = 0; i < 3; ++i)
         eye[i] = centre[i] + dir[i] * g;
-    request.pose = TMatrix4<float>::LookAt(ToVector(eye), ToVector(centre), ToVector(up)).GetInverted();
-    request.projection = TMatrix4<float>::Perspective(40.0f, aspect, std::max(g - 2.0f * d, 0.01f), g + 4.0f * d);
+    const TMatrix4<float> pose = TMatrix4<float>::LookAt(ToVector(eye), ToVector(centre), ToVector(up)).GetInverted();
+    const TMatrix4<float> projection =
+        TMatrix4<float>::Perspective(40.0f, aspect, std::max(g - 2.0f * d, 0.01f), g + 4.0f * d);
+    // Bounds that are NaN, so large that a plane lands at infinity, or so
+    // far out that the camera and the centre are one float frame nothing:
+    // the picture would be empty yet reported saved.
+    if (!AllFinite(pose) || !AllFinite(projection))
+    {
+        KE_LOG_ERROR("Object thumbnail: entity {} has no finite bounds to frame", request.entity);
+        return false;
+    }
+    request.pose = pose;
+    request.projection = projection;
+    return true;
+}
+
+void Studio::UpdateObjectThumbnail()
+{
+    ObjectThumbnailRequest& request = GetContext().GetObjectThumbnails().GetRunning();
+    if (!request.active)
+        return;
+    if (request.asset)
+    {
+        // Once: the hook drops the asset whatever comes of it.
+        const auto& materialize = GetSessionHooks().materializeAssetThumbnail;
+        const bool shown = materialize && materialize(request);
+        request.asset.reset();
+        if (!shown)
+            return FinishObjectThumbnail();
+    }
+    if (!FrameObjectThumbnail(request))
+        FinishObjectThumbnail();
 }
 
 void Studio::StepObjectThumbnail()

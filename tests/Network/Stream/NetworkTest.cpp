@@ -81,6 +81,14 @@ TEST_F(NetworkTest, OpenFailuresAreWarnedAndGiveNoSocket)
 
     EXPECT_EQ(network.TcpOpen(IKvClient::CreateAddress("no-such-host.invalid", 1)), nullptr);
     EXPECT_TRUE(Logged("Failed to resolve host: "));
+    // The name up to a zero byte is another host than the one named.
+    std::string listenError;
+    const ListenSocketPtr listener = network.Listen(0, listenError);
+    ASSERT_NE(listener, nullptr) << listenError;
+    EXPECT_EQ(network.TcpOpen(IKvClient::CreateAddress(std::string("127.0.0.1\0.example.org", 22),
+                                                       listener->GetPort())),
+              nullptr);
+    EXPECT_TRUE(Logged("Failed to resolve host: the name holds a zero byte"));
 
     // A port that nobody listens on: bound, then closed again.
     std::string error;

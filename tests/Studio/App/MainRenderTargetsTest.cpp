@@ -135,6 +135,18 @@ TEST_F(MainRenderTargetsTest, ChannelTargetsFollowTheEntityCountAndTheViewSize)
     Prepare(128, 32, 1, 3);
     EXPECT_EQ(targets.channels[3]->GetDesc()->width, 128u);
     EXPECT_EQ(RenderTargets(), 4.0f);
+
+    // A server's entity count past the adapter's array layers: one target
+    // per layer it offers, no more; an adapter naming no limit gets 256.
+    auto& caps = const_cast<ke::graphics::AdapterCaps&>(renderer->adapter->GetCaps());
+    caps.maxTextureArrayLayers = 8;
+    Prepare(128, 32, 1, 1000000);
+    EXPECT_EQ(targets.channels.size(), 8u);
+    EXPECT_EQ(channelView, 7);
+    caps.maxTextureArrayLayers = 0;
+    Prepare(128, 32, 1, INT32_MAX);
+    EXPECT_EQ(targets.channels.size(), 256u);
+    EXPECT_EQ(channelView, 255);
     targets.Release(*renderer);
     EXPECT_EQ(RenderTargets(), 0.0f);
     EXPECT_TRUE(Textures().empty());
