@@ -10,6 +10,7 @@
 
 #include <climits>
 #include <cmath>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -283,6 +284,23 @@ TEST_F(InputTest, InjectedMouseMovesFollowTheViewport)
     EXPECT_TRUE(input.MouseButtonDown(3));
     EXPECT_EQ(input.Events()[1]->event.button.x, 300);
     EXPECT_EQ(input.MousePos(), (TVector2<float>{200, 100}));
+}
+
+// A script's fractions at no number or far past the viewport place the
+// pointer at 0 or at the ends of the coordinate range.
+TEST_F(InputTest, InjectedMouseMovesAtNoNumberOrPastTheRangeStopAtItsEnds)
+{
+    input.SetViewport(ke::Recti{{0, 0}, {500, 250}});
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    input.InjectMousePos(nan, 1e30F);
+    RunFrame(input);
+    EXPECT_EQ(input.MousePos(), (TVector2<float>{0, static_cast<float>(INT32_MAX)}));
+    input.InjectMouseButton(1, true);
+    RunFrame(input);
+    EXPECT_EQ(input.Events()[0]->event.button.y, INT32_MAX);
+    input.InjectMouseMove(-std::numeric_limits<float>::infinity(), nan);
+    RunFrame(input);
+    EXPECT_EQ(input.MousePos(), (TVector2<float>{static_cast<float>(INT32_MIN), 0}));
 }
 
 TEST_F(InputTest, InjectedWheelQueuesOneStepPerEventWithinBounds)
