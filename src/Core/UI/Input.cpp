@@ -120,7 +120,11 @@ void Input::SetViewport(const Recti& view)
     if (view.p2.x > view.p1.x && view.p2.y > view.p1.y)
     {
         m_viewportOrigin = view.p1;
-        m_viewportSize = {view.p2.x - view.p1.x, view.p2.y - view.p1.y};
+        // Edges at the two ends of the range are further apart than an int holds.
+        const auto span = [](int32_t from, int32_t to) {
+            return static_cast<int32_t>(std::min<int64_t>(int64_t{to} - from, INT32_MAX));
+        };
+        m_viewportSize = {span(view.p1.x, view.p2.x), span(view.p1.y, view.p2.y)};
     }
     else
     {

@@ -256,6 +256,11 @@ TEST_F(InputTest, PercentagesAreFractionsOfTheViewportAndStayFiniteForAnEmptyWin
     // An invalid rectangle means the whole window.
     input.SetViewport(ke::Recti{{500, 400}, {100, 100}});
     EXPECT_EQ(input.MousePos(), (TVector2<float>{500, 300}));
+    // A view wider than the int range is as wide as the range.
+    input.SetViewport(ke::Recti{{INT32_MIN, 0}, {INT32_MAX, 600}});
+    EXPECT_FLOAT_EQ(input.InverseViewportSize().x, 1.0f / static_cast<float>(INT32_MAX));
+    EXPECT_FLOAT_EQ(input.InverseViewportSize().y, 1.0f / 600);
+    input.SetViewport(ke::Recti{{500, 400}, {100, 100}});
 
     // A minimised window reports no size.
     input.SetWindowSize(0, 0);
