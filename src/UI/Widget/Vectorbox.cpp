@@ -58,9 +58,11 @@ void Vectorbox::SetDefaults()
 uint64_t Vectorbox::GetMemoryUsage() const
 {
     uint64_t size = CalcMemoryUsage() + sizeof(Vectorbox) - sizeof(Widget);
+    // The base estimate holds the inputs as children already: each adds
+    // only its own fields.
     for (const Inputbox* input : mInputs)
         if (input)
-            size += input->GetMemoryUsage();
+            size += input->GetMemoryUsage() - input->CalcMemoryUsage();
     return size;
 }
 

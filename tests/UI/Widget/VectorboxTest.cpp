@@ -229,6 +229,15 @@ TEST_F(VectorboxTest, SavedFormsKeepTheFieldsAndRebuildTheInputs)
         << decoded;
 }
 
+TEST_F(VectorboxTest, TheMemoryEstimateCountsEachInputOnce)
+{
+    Run("vb.scalars = 4");
+    uint64_t inputFields = 0;
+    for (int k = 0; k < 4; ++k)
+        inputFields += Input(k)->GetMemoryUsage() - Input(k)->CalcMemoryUsage();
+    EXPECT_EQ(box->GetMemoryUsage(), box->CalcMemoryUsage() + sizeof(Vectorbox) - sizeof(ke::ui::Widget) + inputFields);
+}
+
 TEST_F(VectorboxTest, EveryMemberOfADestroyedVectorboxRefuses)
 {
     window->RemoveChild(box);
