@@ -7,6 +7,7 @@
 // UI consumed the event; where nothing else applies it is whether the UI
 // has the input (mInputActive).
 
+#include "Core/Misc/Saturating.h"
 #include "Core/UI/Input.h"
 #include "UI/UI.h"
 #include "UI/Widget/Inputbox.h"
@@ -79,8 +80,9 @@ void MoveSelectedOnto(Widget& selected, Widget& clicked)
 SDL_Event MouseFromFinger(const SDL_TouchFingerEvent& finger, Vec2 position)
 {
     SDL_Event mouse{};
-    const auto x = static_cast<Sint32>(position.x);
-    const auto y = static_cast<Sint32>(position.y);
+    // Far off the screen stays off it.
+    const Sint32 x = SaturatingInt32(position.x);
+    const Sint32 y = SaturatingInt32(position.y);
     if (finger.type == SDL_FINGERMOTION)
     {
         mouse.type = SDL_MOUSEMOTION;
@@ -215,6 +217,9 @@ bool UI::OnSDLEvent(const SDL_Event& incoming)
     case SDL_FINGERDOWN:
     case SDL_FINGERUP:
     case SDL_FINGERMOTION:
+        // A touch without a place on the screen touches nothing.
+        if (!std::isfinite(incoming.tfinger.x) || !std::isfinite(incoming.tfinger.y))
+            return false;
         mTouchMode = true;
         mLastTouchPos = {std::trunc(incoming.tfinger.x * mScreenSize.x), std::trunc(incoming.tfinger.y * mScreenSize.y)};
         if (incoming.type == SDL_FINGERDOWN)

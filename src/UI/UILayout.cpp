@@ -8,6 +8,7 @@
 // alignSelf; snap makes the rectangles absolute, rounded to whole pixels.
 // Declared lengths are UI units, everything computed is pixels.
 
+#include "Core/Misc/Saturating.h"
 #include "UI/UI.h"
 #include "UI/UIRound.h"
 #include "UI/UIScroll.h"
@@ -333,9 +334,11 @@ std::array<int32_t, 4> UI::GetViewportRectPx() const
     if (!view || !view->IsVisibleInTree())
         return {};
     const Rect& r = view->mFrame.rect;
-    const auto x0 = static_cast<int32_t>(r[0]);
-    const auto y0 = static_cast<int32_t>(r[1]);
-    return {x0, y0, x0 + static_cast<int32_t>(Width(r)), y0 + static_cast<int32_t>(Height(r))};
+    // A script sizes the view freely: the edges stop at the ends of the range.
+    const int32_t x0 = SaturatingInt32(r[0]);
+    const int32_t y0 = SaturatingInt32(r[1]);
+    return {x0, y0, SaturatingInt32(static_cast<double>(x0) + SaturatingInt32(Width(r))),
+            SaturatingInt32(static_cast<double>(y0) + SaturatingInt32(Height(r)))};
 }
 
 void UI::HideWidget(Widget* widget)

@@ -10,8 +10,11 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <functional>
+#include <limits>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace
@@ -477,6 +480,34 @@ TEST_F(UITouchTest, AFingerPressesLikeTheLeftButton)
     EXPECT_EQ(ui->mHoveredWidget, nullptr) << "a touch leaves no hover";
     Send(Motion(p));
     EXPECT_FALSE(ui->IsTouchMode()) << "the mouse is back";
+}
+
+// A finger reported at no number, or at one far past the screen, presses
+// nothing and leaves the touch state as it was.
+TEST_F(UITouchTest, AFingerOffTheScreenOrAtNoNumberTouchesNothing)
+{
+    const Vec2 p = Centre(*content);
+    for (const float x : {std::numeric_limits<float>::quiet_NaN(), std::numeric_limits<float>::infinity(), 1e30F,
+                          -1e30F})
+    {
+        for (const Uint32 type : {SDL_FINGERDOWN, SDL_FINGERMOTION, SDL_FINGERUP})
+        {
+            SDL_Event event = Finger(type, p);
+            event.tfinger.x = x;
+            // Far off the screen is a touch of nothing; at no number no touch.
+            const bool taken = Send(event);
+            std::swap(event.tfinger.x, event.tfinger.y);
+            const bool swappedTaken = Send(event);
+            if (!std::isfinite(x))
+            {
+                EXPECT_FALSE(taken) << x << " " << type;
+                EXPECT_FALSE(swappedTaken) << x << " " << type;
+            }
+        }
+        EXPECT_EQ(ui->IsTouchMode(), std::isfinite(x)) << x;
+    }
+    EXPECT_EQ(Trace(), "");
+    EXPECT_EQ(ui->mFocusedWidget, nullptr);
 }
 
 TEST_F(UITouchTest, ADraggedFingerScrollsAndFlingsAtMostAt8000PixelsPerSecond)

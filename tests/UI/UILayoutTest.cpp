@@ -376,6 +376,11 @@ TEST_F(UILayoutTest, TheDockViewIsTheViewportOfViewportWindows)
     EXPECT_EQ(ui.GetWindowArea(window->mFrame), (std::array<float, 4>{100, 50, 300, 200}));
     ui.SetSafeArea({10, 10, 5, 5});
     EXPECT_EQ(ui.GetSafeAreaRect(), (std::array<float, 4>{0, 0, kScreen.x, kScreen.y}));
+    // A script may size the view past any pixel count: its edge stops at the
+    // end of the range.
+    view.mFrame.SetSize({1e30F, 200});
+    ui.Update(kScreen);
+    EXPECT_EQ(ui.GetViewportRectPx(), (std::array<int32_t, 4>{0, 0, INT32_MAX, 200}));
     UI::HideWidget(&view);
     ui.Update(kScreen);
     EXPECT_FALSE(ui.IsDockViewVisible());

@@ -1,5 +1,6 @@
 #include "Core/UI/Input.h"
 
+#include "Core/Misc/Saturating.h"
 #include "Core/System/KELog.h"
 #include "Core/System/Log.h"
 #include "Core/UI/Gamepad.h"
@@ -119,7 +120,11 @@ void Input::SetViewport(const Recti& view)
     if (view.p2.x > view.p1.x && view.p2.y > view.p1.y)
     {
         m_viewportOrigin = view.p1;
-        m_viewportSize = {view.p2.x - view.p1.x, view.p2.y - view.p1.y};
+        // Edges at the two ends of the range are further apart than an int holds.
+        const auto span = [](int32_t from, int32_t to) {
+            return static_cast<int32_t>(std::min<int64_t>(int64_t{to} - from, INT32_MAX));
+        };
+        m_viewportSize = {span(view.p1.x, view.p2.x), span(view.p1.y, view.p2.y)};
     }
     else
     {
@@ -209,7 +214,7 @@ void Input::BeginRouting()
 
 void Input::TakeRoutedPosition(float x, float y)
 {
-    m_routedMousePos = {static_cast<int>(x), static_cast<int>(y)};
+    m_routedMousePos = {SaturatingInt32(x), SaturatingInt32(y)};
     m_routedMousePosF = {static_cast<float>(m_routedMousePos.x), static_cast<float>(m_routedMousePos.y)};
 }
 
@@ -430,8 +435,8 @@ void Input::ReleaseAll()
             continue;
         SDL_Event up = ZeroedEvent(SDL_MOUSEBUTTONUP);
         up.button.button = static_cast<uint8_t>(button);
-        up.button.x = static_cast<int32_t>(m_mousePos.x);
-        up.button.y = static_cast<int32_t>(m_mousePos.y);
+        up.button.x = SaturatingInt32(m_mousePos.x);
+        up.button.y = SaturatingInt32(m_mousePos.y);
         QueueInjectedEvent(up);
     }
     for (const int64_t finger : std::set<int64_t>(m_fingersDown))
@@ -472,7 +477,7 @@ void Input::SetRelativeMouseMode(bool on)
 
 void Input::WarpMouse(const TVector2<float>& position)
 {
-    SDL_WarpMouseInWindow(nullptr, static_cast<int>(position.x), static_cast<int>(position.y));
+    SDL_WarpMouseInWindow(nullptr, SaturatingInt32(position.x), SaturatingInt32(position.y));
     m_mousePos = position;
     m_routedMousePosF = position;
 }
@@ -726,8 +731,8 @@ void Input::InjectMouseButton(int32_t button, bool down)
 {
     SDL_Event event = ZeroedEvent(down ? SDL_MOUSEBUTTONDOWN : SDL_MOUSEBUTTONUP);
     event.button.button = static_cast<uint8_t>(button);
-    event.button.x = static_cast<int32_t>(m_mousePos.x);
-    event.button.y = static_cast<int32_t>(m_mousePos.y);
+    event.button.x = SaturatingInt32(m_mousePos.x);
+    event.button.y = SaturatingInt32(m_mousePos.y);
     QueueScriptEvent(event);
 }
 
@@ -736,10 +741,10 @@ void Input::InjectMouseMove(float dxPerc, float dyPerc)
     SDL_Event event = ZeroedEvent(SDL_MOUSEMOTION);
     const float dx = static_cast<float>(m_viewportSize.x) * dxPerc;
     const float dy = static_cast<float>(m_viewportSize.y) * dyPerc;
-    event.motion.xrel = static_cast<int32_t>(dx);
-    event.motion.yrel = static_cast<int32_t>(dy);
-    event.motion.x = static_cast<int32_t>(m_mousePos.x + dx);
-    event.motion.y = static_cast<int32_t>(m_mousePos.y + dy);
+    event.motion.xrel = SaturatingInt32(dx);
+    event.motion.yrel = SaturatingInt32(dy);
+    event.motion.x = SaturatingInt32(m_mousePos.x + dx);
+    event.motion.y = SaturatingInt32(m_mousePos.y + dy);
     QueueScriptEvent(event);
 }
 
@@ -748,10 +753,10 @@ void Input::InjectMousePos(float xPerc, float yPerc)
     SDL_Event event = ZeroedEvent(SDL_MOUSEMOTION);
     const float x = static_cast<float>(m_viewportSize.x) * xPerc + static_cast<float>(m_viewportOrigin.x);
     const float y = static_cast<float>(m_viewportSize.y) * yPerc + static_cast<float>(m_viewportOrigin.y);
-    event.motion.x = static_cast<int32_t>(x);
-    event.motion.y = static_cast<int32_t>(y);
-    event.motion.xrel = static_cast<int32_t>(x - m_mousePos.x);
-    event.motion.yrel = static_cast<int32_t>(y - m_mousePos.y);
+    event.motion.x = SaturatingInt32(x);
+    event.motion.y = SaturatingInt32(y);
+    event.motion.xrel = SaturatingInt32(x - m_mousePos.x);
+    event.motion.yrel = SaturatingInt32(y - m_mousePos.y);
     QueueScriptEvent(event);
 }
 

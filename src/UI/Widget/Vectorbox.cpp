@@ -58,9 +58,11 @@ void Vectorbox::SetDefaults()
 uint64_t Vectorbox::GetMemoryUsage() const
 {
     uint64_t size = CalcMemoryUsage() + sizeof(Vectorbox) - sizeof(Widget);
+    // The base estimate holds the inputs as children already: each adds
+    // only its own fields.
     for (const Inputbox* input : mInputs)
         if (input)
-            size += input->GetMemoryUsage();
+            size += input->GetMemoryUsage() - input->CalcMemoryUsage();
     return size;
 }
 
@@ -511,7 +513,10 @@ void Vectorbox::LuaReg(ke::lua::StateView state)
         },
         [](Vectorbox& box, const Reference& value) {
             Live(box);
-            const auto mode = static_cast<UIPropertyMode>(value.As<lua_Integer>() & 0xFF);
+            // Any Lua number, a float truncated; anything else raises.
+            const int64_t number =
+                value.Type() == LUA_TNUMBER ? SaturatingInt64(value.As<double>()) : value.As<lua_Integer>();
+            const auto mode = static_cast<UIPropertyMode>(number & 0xFF);
             if (mode == box.mInputsPaddingMode)
                 return;
             box.mInputsPaddingMode = mode;

@@ -1,5 +1,6 @@
 #include "Core/Script/AnyVar.h"
 #include "Core/Script/LuaState.h"
+#include "Core/System/Log.h"
 #include "Core/UI/Input.h"
 #include "UI/UI.h"
 #include "UI/Widget/Widget.h"
@@ -14,28 +15,35 @@ namespace ke::ui
 {
 namespace
 {
+// The most pairs a drag list gives: a __pairs iterator may never end, and
+// each of its steps is too short for the Lua call budget to stop.
+constexpr size_t kMaxDragListPairs = size_t{1} << 16;
+
 // The values pairs() gives for a table, or for a userdata through its
-// __pairs, in that order; nothing for any other value, for a userdata
-// without __pairs or once an iteration step fails.
-void ForEachPairValue(const ke::lua::Reference& list, const std::function<void(const ke::lua::Reference&)>& visit)
+// __pairs, in that order, at most kMaxDragListPairs of them; nothing for any
+// other value, for a userdata without __pairs or once an iteration step
+// fails. False when the list went on past the limit.
+bool ForEachPairValue(const ke::lua::Reference& list, const std::function<void(const ke::lua::Reference&)>& visit)
 {
     const int type = list.Type();
     if (type != LUA_TTABLE && type != LUA_TUSERDATA)
-        return;
+        return true;
     lua_State* L = list.Lua();
     const ke::lua::StackGuard guard(L);
     lua_getglobal(L, "pairs");
     list.Push(L);
     if (lua_pcall(L, 1, 3, 0) != LUA_OK)
-        return;
+        return true;
     // The stack holds the iterator, its state and the control value.
-    while (true)
+    for (size_t visited = 0;; ++visited)
     {
         lua_pushvalue(L, -3);
         lua_pushvalue(L, -3);
         lua_pushvalue(L, -3);
         if (lua_pcall(L, 2, 2, 0) != LUA_OK || lua_isnil(L, -2))
-            return;
+            return true;
+        if (visited == kMaxDragListPairs)
+            return false;
         visit(ke::lua::Reference(L, -1));
         lua_pop(L, 1);
         lua_replace(L, -2);
@@ -295,12 +303,13 @@ bool Widget::DragStart(Widget*& source)
     if (result.values[0].Valid() && payload.FromLuaObj(result.values[0]) && ui)
     {
         std::vector<KEAny> items;
-        if (result.values.size() > 1)
-            ForEachPairValue(result.values[1], [&](const ke::lua::Reference& value) {
+        if (result.values.size() > 1 && !ForEachPairValue(result.values[1], [&](const ke::lua::Reference& value) {
                 KEAny item;
                 if (item.FromLuaObj(value))
                     items.push_back(std::move(item));
-            });
+            }))
+            KE_LOG_ERROR("Widget::DragStart: the drag list goes on past {} entries; the rest are left out",
+                         kMaxDragListPairs);
         ui->StartDragNow(widget, std::move(payload), std::move(items));
     }
     source = widget;

@@ -10,6 +10,7 @@
 
 #include <climits>
 #include <cmath>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -255,6 +256,11 @@ TEST_F(InputTest, PercentagesAreFractionsOfTheViewportAndStayFiniteForAnEmptyWin
     // An invalid rectangle means the whole window.
     input.SetViewport(ke::Recti{{500, 400}, {100, 100}});
     EXPECT_EQ(input.MousePos(), (TVector2<float>{500, 300}));
+    // A view wider than the int range is as wide as the range.
+    input.SetViewport(ke::Recti{{INT32_MIN, 0}, {INT32_MAX, 600}});
+    EXPECT_FLOAT_EQ(input.InverseViewportSize().x, 1.0f / static_cast<float>(INT32_MAX));
+    EXPECT_FLOAT_EQ(input.InverseViewportSize().y, 1.0f / 600);
+    input.SetViewport(ke::Recti{{500, 400}, {100, 100}});
 
     // A minimised window reports no size.
     input.SetWindowSize(0, 0);
@@ -283,6 +289,23 @@ TEST_F(InputTest, InjectedMouseMovesFollowTheViewport)
     EXPECT_TRUE(input.MouseButtonDown(3));
     EXPECT_EQ(input.Events()[1]->event.button.x, 300);
     EXPECT_EQ(input.MousePos(), (TVector2<float>{200, 100}));
+}
+
+// A script's fractions at no number or far past the viewport place the
+// pointer at 0 or at the ends of the coordinate range.
+TEST_F(InputTest, InjectedMouseMovesAtNoNumberOrPastTheRangeStopAtItsEnds)
+{
+    input.SetViewport(ke::Recti{{0, 0}, {500, 250}});
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    input.InjectMousePos(nan, 1e30F);
+    RunFrame(input);
+    EXPECT_EQ(input.MousePos(), (TVector2<float>{0, static_cast<float>(INT32_MAX)}));
+    input.InjectMouseButton(1, true);
+    RunFrame(input);
+    EXPECT_EQ(input.Events()[0]->event.button.y, INT32_MAX);
+    input.InjectMouseMove(-std::numeric_limits<float>::infinity(), nan);
+    RunFrame(input);
+    EXPECT_EQ(input.MousePos(), (TVector2<float>{static_cast<float>(INT32_MIN), 0}));
 }
 
 TEST_F(InputTest, InjectedWheelQueuesOneStepPerEventWithinBounds)

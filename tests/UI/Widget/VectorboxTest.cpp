@@ -146,6 +146,13 @@ TEST_F(VectorboxTest, InputsPaddingFollowsModeAndSizing)
     EXPECT_EQ(Input(0)->mFrame.sizeTypeY, ke::ui::UISizeType::ByContent);
     Run("vb.inputsPaddingMode = 0");
     EXPECT_EQ(Input(1)->mFrame.paddingMode, ke::ui::UIPropertyMode::Default);
+    // The mode is any Lua number; a float counts as its whole part.
+    Run("vb.inputsPaddingMode = 2.0");
+    EXPECT_EQ(box->mInputsPaddingMode, ke::ui::UIPropertyMode::Override);
+    Run("vb.inputsPaddingMode = 1.5");
+    EXPECT_EQ(box->mInputsPaddingMode, ke::ui::UIPropertyMode::Inherit);
+    EXPECT_NE(RunError("vb.inputsPaddingMode = 'Override'"), "");
+    EXPECT_EQ(box->mInputsPaddingMode, ke::ui::UIPropertyMode::Inherit);
 }
 
 TEST_F(VectorboxTest, SavedFormsKeepTheFieldsAndRebuildTheInputs)
@@ -227,6 +234,15 @@ TEST_F(VectorboxTest, SavedFormsKeepTheFieldsAndRebuildTheInputs)
                            "  inputsPaddingMode,decimals=1,2\n  name=vb\n"),
               std::string::npos)
         << decoded;
+}
+
+TEST_F(VectorboxTest, TheMemoryEstimateCountsEachInputOnce)
+{
+    Run("vb.scalars = 4");
+    uint64_t inputFields = 0;
+    for (int k = 0; k < 4; ++k)
+        inputFields += Input(k)->GetMemoryUsage() - Input(k)->CalcMemoryUsage();
+    EXPECT_EQ(box->GetMemoryUsage(), box->CalcMemoryUsage() + sizeof(Vectorbox) - sizeof(ke::ui::Widget) + inputFields);
 }
 
 TEST_F(VectorboxTest, EveryMemberOfADestroyedVectorboxRefuses)

@@ -184,6 +184,13 @@ TEST_F(WidgetInputTest, DragStartHandsItsPayloadToTheManager)
     ASSERT_TRUE(ui->IsDragging());
     EXPECT_EQ(ui->GetDragItems().size(), 0U);
     ui->EndDrag();
+    // A list whose pairs never end gives its first 65536 values, still a drag.
+    Run("dragList = setmetatable({}, {__pairs = function() "
+        "return function(_, k) return (k or 0) + 1, 'x' end end})");
+    EXPECT_TRUE(text->DragStart(source));
+    ASSERT_TRUE(ui->IsDragging());
+    EXPECT_EQ(ui->GetDragItems().size(), 65536U);
+    ui->EndDrag();
     // No handler, or a failing one, starts nothing.
     Run("buttons.onDragStartEx = function() error('no drag') end");
     EXPECT_FALSE(text->DragStart(source));
