@@ -7,11 +7,11 @@
 // UI consumed the event; where nothing else applies it is whether the UI
 // has the input (mInputActive).
 
-#include "Core/Misc/Saturating.h"
 #include "Core/UI/Input.h"
 #include "UI/UI.h"
 #include "UI/Widget/Inputbox.h"
 #include "UI/Window.h"
+#include "kv_t/TruncToInt.h"
 
 #include <SDL.h>
 
@@ -81,8 +81,8 @@ SDL_Event MouseFromFinger(const SDL_TouchFingerEvent& finger, Vec2 position)
 {
     SDL_Event mouse{};
     // Far off the screen stays off it.
-    const Sint32 x = SaturatingInt32(position.x);
-    const Sint32 y = SaturatingInt32(position.y);
+    const Sint32 x = TruncToInt(position.x);
+    const Sint32 y = TruncToInt(position.y);
     if (finger.type == SDL_FINGERMOTION)
     {
         mouse.type = SDL_MOUSEMOTION;

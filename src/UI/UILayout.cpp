@@ -8,12 +8,12 @@
 // alignSelf; snap makes the rectangles absolute, rounded to whole pixels.
 // Declared lengths are UI units, everything computed is pixels.
 
-#include "Core/Misc/Saturating.h"
 #include "UI/UI.h"
 #include "UI/UIRound.h"
 #include "UI/UIScroll.h"
 #include "UI/Widget/Widget.h"
 #include "UI/Window.h"
+#include "kv_t/TruncToInt.h"
 
 #include <algorithm>
 #include <bit>
@@ -335,10 +335,10 @@ std::array<int32_t, 4> UI::GetViewportRectPx() const
         return {};
     const Rect& r = view->mFrame.rect;
     // A script sizes the view freely: the edges stop at the ends of the range.
-    const int32_t x0 = SaturatingInt32(r[0]);
-    const int32_t y0 = SaturatingInt32(r[1]);
-    return {x0, y0, SaturatingInt32(static_cast<double>(x0) + SaturatingInt32(Width(r))),
-            SaturatingInt32(static_cast<double>(y0) + SaturatingInt32(Height(r)))};
+    const int32_t x0 = TruncToInt(r[0]);
+    const int32_t y0 = TruncToInt(r[1]);
+    return {x0, y0, TruncToInt(static_cast<double>(x0) + TruncToInt(Width(r))),
+            TruncToInt(static_cast<double>(y0) + TruncToInt(Height(r)))};
 }
 
 void UI::HideWidget(Widget* widget)

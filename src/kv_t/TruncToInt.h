@@ -19,6 +19,18 @@ inline int32_t TruncToInt(float v)
     return static_cast<int32_t>(v);
 }
 
+// The same for a double: positions a script or a device reports.
+inline int32_t TruncToInt(double v)
+{
+    if (!(v == v))
+        return 0;
+    if (v >= 2147483647.0)
+        return INT32_MAX;
+    if (v <= -2147483648.0)
+        return INT32_MIN;
+    return static_cast<int32_t>(v);
+}
+
 // A 64-bit integer held to the i32 range.
 inline int32_t SaturateToInt(int64_t v)
 {

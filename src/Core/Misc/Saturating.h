@@ -22,17 +22,3 @@ inline int64_t SaturatingSub(int64_t a, int64_t b)
         return b < 0 ? std::numeric_limits<int64_t>::max() : std::numeric_limits<int64_t>::min();
     return difference;
 }
-
-// A coordinate as an int32 truncated toward zero, stopping at the ends of
-// the range; NaN gives 0. For positions a script or a device reports, whose
-// plain conversion would be undefined past the range.
-inline int32_t SaturatingInt32(double value)
-{
-    if (!(value == value))
-        return 0;
-    if (value >= 2147483647.0)
-        return std::numeric_limits<int32_t>::max();
-    if (value <= -2147483648.0)
-        return std::numeric_limits<int32_t>::min();
-    return static_cast<int32_t>(value);
-}

@@ -1,11 +1,11 @@
 #include "Core/UI/Input.h"
 
-#include "Core/Misc/Saturating.h"
 #include "Core/System/KELog.h"
 #include "Core/System/Log.h"
 #include "Core/UI/Gamepad.h"
 #include "Core/UI/InputEventRecord.h"
 #include "Core/UI/SystemWindowInternal.h"
+#include "kv_t/TruncToInt.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -214,7 +214,7 @@ void Input::BeginRouting()
 
 void Input::TakeRoutedPosition(float x, float y)
 {
-    m_routedMousePos = {SaturatingInt32(x), SaturatingInt32(y)};
+    m_routedMousePos = {TruncToInt(x), TruncToInt(y)};
     m_routedMousePosF = {static_cast<float>(m_routedMousePos.x), static_cast<float>(m_routedMousePos.y)};
 }
 
@@ -435,8 +435,8 @@ void Input::ReleaseAll()
             continue;
         SDL_Event up = ZeroedEvent(SDL_MOUSEBUTTONUP);
         up.button.button = static_cast<uint8_t>(button);
-        up.button.x = SaturatingInt32(m_mousePos.x);
-        up.button.y = SaturatingInt32(m_mousePos.y);
+        up.button.x = TruncToInt(m_mousePos.x);
+        up.button.y = TruncToInt(m_mousePos.y);
         QueueInjectedEvent(up);
     }
     for (const int64_t finger : std::set<int64_t>(m_fingersDown))
@@ -477,7 +477,7 @@ void Input::SetRelativeMouseMode(bool on)
 
 void Input::WarpMouse(const TVector2<float>& position)
 {
-    SDL_WarpMouseInWindow(nullptr, SaturatingInt32(position.x), SaturatingInt32(position.y));
+    SDL_WarpMouseInWindow(nullptr, TruncToInt(position.x), TruncToInt(position.y));
     m_mousePos = position;
     m_routedMousePosF = position;
 }
@@ -731,8 +731,8 @@ void Input::InjectMouseButton(int32_t button, bool down)
 {
     SDL_Event event = ZeroedEvent(down ? SDL_MOUSEBUTTONDOWN : SDL_MOUSEBUTTONUP);
     event.button.button = static_cast<uint8_t>(button);
-    event.button.x = SaturatingInt32(m_mousePos.x);
-    event.button.y = SaturatingInt32(m_mousePos.y);
+    event.button.x = TruncToInt(m_mousePos.x);
+    event.button.y = TruncToInt(m_mousePos.y);
     QueueScriptEvent(event);
 }
 
@@ -741,10 +741,10 @@ void Input::InjectMouseMove(float dxPerc, float dyPerc)
     SDL_Event event = ZeroedEvent(SDL_MOUSEMOTION);
     const float dx = static_cast<float>(m_viewportSize.x) * dxPerc;
     const float dy = static_cast<float>(m_viewportSize.y) * dyPerc;
-    event.motion.xrel = SaturatingInt32(dx);
-    event.motion.yrel = SaturatingInt32(dy);
-    event.motion.x = SaturatingInt32(m_mousePos.x + dx);
-    event.motion.y = SaturatingInt32(m_mousePos.y + dy);
+    event.motion.xrel = TruncToInt(dx);
+    event.motion.yrel = TruncToInt(dy);
+    event.motion.x = TruncToInt(m_mousePos.x + dx);
+    event.motion.y = TruncToInt(m_mousePos.y + dy);
     QueueScriptEvent(event);
 }
 
@@ -753,10 +753,10 @@ void Input::InjectMousePos(float xPerc, float yPerc)
     SDL_Event event = ZeroedEvent(SDL_MOUSEMOTION);
     const float x = static_cast<float>(m_viewportSize.x) * xPerc + static_cast<float>(m_viewportOrigin.x);
     const float y = static_cast<float>(m_viewportSize.y) * yPerc + static_cast<float>(m_viewportOrigin.y);
-    event.motion.x = SaturatingInt32(x);
-    event.motion.y = SaturatingInt32(y);
-    event.motion.xrel = SaturatingInt32(x - m_mousePos.x);
-    event.motion.yrel = SaturatingInt32(y - m_mousePos.y);
+    event.motion.x = TruncToInt(x);
+    event.motion.y = TruncToInt(y);
+    event.motion.xrel = TruncToInt(x - m_mousePos.x);
+    event.motion.yrel = TruncToInt(y - m_mousePos.y);
     QueueScriptEvent(event);
 }
 
