@@ -4,6 +4,7 @@
 
 #include "Core/KEAny/KEAny.h"
 #include "Core/KEType/CoreTypeIds.h"
+#include "Core/KEType/KEType.h"
 #include "Core/Lua/CoreTypes.h"
 #include "Core/Math/Vector.h"
 
@@ -62,5 +63,20 @@ TEST(ConfigMapTest, ListedValuesReadAsTheirTextForms)
     };
     for (const TextCase& c : cases)
         EXPECT_EQ(ConfigMap::ValueText(c.value), c.expected) << c.expected;
+}
+
+// A script may store the Config object in itself (Config:Set(key, Config)):
+// measuring the store then meets its own map again inside its entries.
+TEST(ConfigMapTest, AStoreHoldingItselfHasAMemorySize)
+{
+    RegisterCoreTypes();
+    if (KETypeTryGetInfo(Id::ConfigMap)->id == 0)
+        ke::scene::RegisterConfigMapType();
+    auto store = std::make_shared<ConfigMap>();
+    store->Temporary().Set("me", store);
+    // The key, the 64 bytes of its entry, and the value: the store's own
+    // map met again (168) and its empty persistent map (168).
+    EXPECT_EQ(store->Temporary().GetMemorySize(), 168u + 2 + 64 + 168 + 168);
+    store->Temporary().Remove("me"); // ends the cycle of owners
 }
 } // namespace

@@ -272,8 +272,6 @@ TEST_F(UIRpcTest, TheReaderRefusesHostileBytes)
         {R"(string.pack("<BI2", 1, 1300))", "Unsupported CUI RPC type: Invalid"},
         {R"(string.pack("<BI2", 1, 0))", "Unsupported CUI RPC type: Invalid"},
         {R"(string.pack("<BI2I4", 1, 100, 0))", "Unsupported CUI RPC type: Colori"},
-        // A kind that travels but has no Lua class in the state.
-        {R"(string.pack("<BI2dd", 1, 106, 1.5, 2.5))", "Unsupported CUI RPC type: Vec2d"},
         {R"(string.pack("<BI2I2I2BBI2", 1, 133, 0, 0, 7, 1, 135))", "CUI RPC: unknown table key type: 7"},
         {R"(string.pack("<BI2I2I2Bs1I2s1B", 1, 133, 0, 1, 3, "x", 134, ".y", 0))",
          "CUI RPC: unknown table reference: .y"},
@@ -299,6 +297,11 @@ TEST_F(UIRpcTest, TheReaderRefusesHostileBytes)
     }
     // A failed payload leaves the state usable.
     EXPECT_EQ(Decode(Bytes(R"(string.pack("<BI2", 1, 135))")), "");
+    // A kind that scripts have no class for arrives as a userdata of its
+    // type and travels on unchanged.
+    const std::string vec2d = Bytes(R"(string.pack("<BI2dd", 1, 106, 1.5, 2.5))");
+    ASSERT_EQ(Decode(vec2d), "");
+    EXPECT_EQ(Hex(Encode("table.unpack(got, 1, got.n)")), Hex(vec2d));
 }
 
 // The bytes of each kind of value, pinned as the writer makes them, and

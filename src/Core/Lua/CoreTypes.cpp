@@ -191,17 +191,12 @@ void XSerConfigMap(XNode& node, void* object)
         map->XSer(node);
 }
 
-// The map object, then per entry its node, its key and its value. The
-// entries are copied under the map's lock.
+// The map object, then per entry its node, its key and its value, counted
+// under the map's lock.
 size_t ConfigMapMemorySize(const void* object)
 {
     const auto& map = *static_cast<const std::shared_ptr<ke::ConfigMapBasic>*>(object);
-    if (!map)
-        return 0;
-    size_t size = 168;
-    for (const auto& [key, value] : map->GetEntries())
-        size += value.GetMemorySize() + key.size() + 64;
-    return size;
+    return map ? map->GetMemorySize() : 0;
 }
 
 void XSerAssetList(XNode& node, void* object)

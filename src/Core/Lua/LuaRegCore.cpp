@@ -3,6 +3,7 @@
 #include "Core/Asset/Asset.h"
 #include "Core/Asset/AssetLink.h"
 #include "Core/Image/Image.h"
+#include "Core/KEAny/Guid.h"
 #include "Core/KEType/CoreTypeIds.h"
 #include "Core/Math/Matrix.h"
 #include "Core/Math/Quaternion.h"
@@ -34,6 +35,30 @@ void BindMarkerClasses(lua::StateView lua)
     LuaRegisterHiddenTypedClass<LuaNil>(lua, "LuaNil");
     LuaRegisterHiddenTypedClass<LuaTable>(lua, "LuaTable");
     LuaRegisterHiddenTypedClass<LuaTableRef>(lua, "LuaTableRef");
+}
+
+// The value types that scripts have no class for (a configuration value, a
+// script variable or a peer's argument may still hold one) go to Lua as a
+// userdata that carries only their type, under their registry name, and
+// come back as a copy.
+void BindMemberlessValueClasses(lua::StateView lua)
+{
+    LuaRegisterHiddenTypedClass<TVector2<double>>(lua, "Vec2d");
+    LuaRegisterHiddenTypedClass<TVector2<unsigned int>>(lua, "Vec2ui");
+    LuaRegisterHiddenTypedClass<TVector2<bool>>(lua, "Vec2b");
+    LuaRegisterHiddenTypedClass<TVector3<double>>(lua, "Vec3d");
+    LuaRegisterHiddenTypedClass<TVector3<unsigned int>>(lua, "Vec3ui");
+    LuaRegisterHiddenTypedClass<TVector3<bool>>(lua, "Vec3b");
+    LuaRegisterHiddenTypedClass<TVector4<double>>(lua, "Vec4d");
+    LuaRegisterHiddenTypedClass<TVector4<unsigned int>>(lua, "Vec4ui");
+    LuaRegisterHiddenTypedClass<TVector4<bool>>(lua, "Vec4b");
+    LuaRegisterHiddenTypedClass<TMatrix3<double>>(lua, "Mat3d");
+    LuaRegisterHiddenTypedClass<TMatrix3x4<float>>(lua, "Mat3x4f");
+    LuaRegisterHiddenTypedClass<TMatrix3x4<double>>(lua, "Mat3x4d");
+    LuaRegisterHiddenTypedClass<TMatrix4<double>>(lua, "Mat4d");
+    LuaRegisterHiddenTypedClass<Colori>(lua, "Colori");
+    LuaRegisterHiddenTypedClass<ColorHSL>(lua, "ColorHSL");
+    LuaRegisterHiddenTypedClass<Guid>(lua, "Guid");
 }
 
 void DocumentTimeTable(lua::StateView lua)
@@ -90,6 +115,7 @@ void LuaReg_Core(lua::StateView lua, bool client)
     ServerComponent::LuaReg(lua);
     AnyVar::LuaReg(lua);
     BindMarkerClasses(lua);
+    BindMemberlessValueClasses(lua);
     DocumentTimeTable(lua);
     LuaReg_CoreEnums(lua);
 }

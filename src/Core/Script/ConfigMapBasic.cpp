@@ -19,29 +19,29 @@ namespace ke
 {
 namespace
 {
-// The maps whose entries the calling thread is writing out. A map can hold a
-// shared value of itself, or of a map that holds it; writing that value again
-// would lock a mutex the thread already holds and never end.
-thread_local std::vector<const ConfigMapBasic*> t_mapsBeingWritten;
+// The maps whose entries the calling thread is writing out or measuring. A
+// map can hold a shared value of itself, or of a map that holds it; walking
+// that value again would lock a mutex the thread already holds and never end.
+thread_local std::vector<const ConfigMapBasic*> t_mapsBeingWalked;
 
-class WriteGuard
+class WalkGuard
 {
 public:
-    explicit WriteGuard(const ConfigMapBasic* map)
-        : m_entered(std::find(t_mapsBeingWritten.begin(), t_mapsBeingWritten.end(), map) == t_mapsBeingWritten.end())
+    explicit WalkGuard(const ConfigMapBasic* map)
+        : m_entered(std::find(t_mapsBeingWalked.begin(), t_mapsBeingWalked.end(), map) == t_mapsBeingWalked.end())
     {
         if (m_entered)
-            t_mapsBeingWritten.push_back(map);
+            t_mapsBeingWalked.push_back(map);
     }
-    ~WriteGuard()
+    ~WalkGuard()
     {
         if (m_entered)
-            t_mapsBeingWritten.pop_back();
+            t_mapsBeingWalked.pop_back();
     }
-    WriteGuard(const WriteGuard&) = delete;
-    WriteGuard& operator=(const WriteGuard&) = delete;
+    WalkGuard(const WalkGuard&) = delete;
+    WalkGuard& operator=(const WalkGuard&) = delete;
 
-    // False when the map is already being written further up this thread's stack.
+    // False when the map is already being walked further up this thread's stack.
     bool Entered() const { return m_entered; }
 
 private:
@@ -111,8 +111,12 @@ size_t ConfigMapBasic::GetEntryCount() const
 
 size_t ConfigMapBasic::GetMemorySize() const
 {
-    ke::MutexLock lock(m_mutex);
     size_t bytes = 168;
+    // Its entries are being counted further up: only the map itself.
+    const WalkGuard guard(this);
+    if (!guard.Entered())
+        return bytes;
+    ke::MutexLock lock(m_mutex);
     for (const auto& [key, value] : m_entries)
         bytes += key.size() + value.GetMemorySize() + 64;
     return bytes;
@@ -126,7 +130,7 @@ void ConfigMapBasic::NotifyChanged()
 void ConfigMapBasic::SaveXFile(XFile& file) const
 {
     file.SaveTypeVer(kTag, kVersion);
-    const WriteGuard guard(this);
+    const WalkGuard guard(this);
     if (!guard.Entered())
     {
         KE_LOG_ERROR("ConfigMapBasic::SaveXFile: a map that holds itself is written without its entries");
@@ -184,7 +188,7 @@ void ConfigMapBasic::XSer(XNode& node)
         return;
     }
 
-    const WriteGuard guard(this);
+    const WalkGuard guard(this);
     if (!guard.Entered())
     {
         KE_LOG_ERROR("ConfigMapBasic::XSer: a map that holds itself is written without its entries");

@@ -115,7 +115,8 @@ public:
     Entries GetEntries() const;
     size_t GetEntryCount() const;
     // 168 bytes, and per entry its key's length, its value's memory size and
-    // 64 bytes.
+    // 64 bytes. A map met again inside its own entries (it holds itself)
+    // adds only its 168 bytes there.
     size_t GetMemorySize() const;
 
     // Calls the handlers connected to `changed`, in connection order, on the

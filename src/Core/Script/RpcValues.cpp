@@ -480,8 +480,8 @@ public:
             KEAny value;
             if (!value.LoadXFileAs(m_in, id))
                 Unsupported(id);
-            // A kind this state gives no Lua form (the double vectors have
-            // none) is refused as a kind the reader cannot take.
+            // A kind this state gives no Lua form (its class was never
+            // bound here) is refused as a kind the reader cannot take.
             try
             {
                 value.ToLuaObj(L).Push(L);

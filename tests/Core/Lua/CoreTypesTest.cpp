@@ -416,6 +416,14 @@ TEST(CoreTypesTest, ValueEdgeCases)
         EXPECT_EQ((*static_cast<std::shared_ptr<ke::ConfigMapBasic>*>(sharedCopy.GetObject()))->Get<int32_t>("k", 0),
                   5);
         EXPECT_GT(sharedCopy.GetMemorySize(), 168u);
+        // A map that holds itself counts its entries once: the inner value
+        // adds only the map's own 168 bytes.
+        const auto self = *static_cast<std::shared_ptr<ke::ConfigMapBasic>*>(map.GetObject());
+        const size_t alone = map.GetMemorySize();
+        self->Set("me", self);
+        EXPECT_EQ(map.GetMemorySize(), alone + 2 + 168 + 64);
+        EXPECT_EQ(self->GetMemorySize(), alone + 2 + 168 + 64);
+        self->Remove("me"); // ends the cycle of owners
 
         // A uint64 that a Lua number cannot hold is refused.
         ke::lua::State state;

@@ -184,8 +184,11 @@ TEST_P(LuaRegCoreDocTest, EveryBindingIsDocumentedAndEveryEntryBound)
         Names hidden;
         const std::vector<std::string> gaps = Gaps(*lua.state, hidden);
         EXPECT_TRUE(gaps.empty()) << ::testing::PrintToString(gaps);
-        // Only the Lua markers, which scripts just receive, are no global.
-        EXPECT_EQ(hidden, (Names{"LuaNil", "LuaTable", "LuaTableRef"}));
+        // Only the Lua markers and the values without a script class, which
+        // scripts just receive, are no global.
+        EXPECT_EQ(hidden, (Names{"ColorHSL", "Colori", "Guid", "LuaNil", "LuaTable", "LuaTableRef", "Mat3d", "Mat3x4d",
+                                 "Mat3x4f", "Mat4d", "Vec2b", "Vec2d", "Vec2ui", "Vec3b", "Vec3d", "Vec3ui", "Vec4b",
+                                 "Vec4d", "Vec4ui"}));
     });
 }
 

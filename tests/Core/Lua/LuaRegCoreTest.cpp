@@ -146,6 +146,44 @@ TEST_F(LuaRegCoreTest, MarkerValuesGoToLuaAsUserdataOfTheirClassAndComeBackByThe
     });
 }
 
+// The value types without a script class still reach scripts, as a
+// userdata that carries only their type, and come back unchanged.
+TEST_F(LuaRegCoreTest, ValuesWithoutAScriptClassGoToLuaAsUserdataOfTheirType)
+{
+    RunInFreshProcess([this] {
+        OpenWithCoreClasses();
+        if (HasFailure())
+            return;
+        namespace Id = ke::CoreTypeId;
+        lua_State* L = lua.state->Lua();
+        for (KEType id : {Id::Vec2d, Id::Vec2ui, Id::Vec2b, Id::Vec3d, Id::Vec3ui, Id::Vec3b, Id::Vec4d, Id::Vec4ui,
+                          Id::Vec4b, Id::Mat3d, Id::Mat3x4f, Id::Mat3x4d, Id::Mat4d, Id::Colori, Id::ColorHSL,
+                          Id::Guid})
+        {
+            const std::string name = KETypeToName(id);
+            SCOPED_TRACE(name);
+            ke::KEAny value;
+            ASSERT_TRUE(value.Create(id));
+            // One byte changed, so that the way back shows a copy of it.
+            static_cast<uint8_t*>(value.GetObject())[0] = 1;
+            const int top = lua_gettop(L);
+            const ke::lua::Reference pushed = value.ToLuaObj(L);
+            EXPECT_EQ(lua_gettop(L), top);
+            ASSERT_EQ(pushed.Type(), LUA_TUSERDATA);
+            lua.state->Set("m", pushed);
+            EXPECT_EQ(Eval("m.ketype"), std::to_string(id));
+            EXPECT_EQ(Eval("getmetatable(m).ketypestr"), name);
+            EXPECT_EQ(Eval(name), "nil");
+
+            ke::KEAny back;
+            ASSERT_TRUE(back.FromLuaObj(pushed));
+            ASSERT_EQ(back.GetType(), id);
+            EXPECT_EQ(static_cast<const uint8_t*>(back.GetObject())[0], 1);
+        }
+        EXPECT_FALSE(Logged("class not bound"));
+    });
+}
+
 TEST_F(LuaRegCoreTest, AClientStateHasTheInputClass)
 {
     RunInFreshProcess([this] {
