@@ -124,12 +124,35 @@ VLod::~VLod()
     s_destroyed.fetch_add(1, std::memory_order_release);
 }
 
+GridBox GridBox::Scaled(const AABB3i& b, int32_t fx, int32_t fy, int32_t fz)
+{
+    GridBox g;
+    g.minX = int64_t(b.minX) * fx, g.minY = int64_t(b.minY) * fy, g.minZ = int64_t(b.minZ) * fz;
+    g.maxX = int64_t(b.maxX) * fx, g.maxY = int64_t(b.maxY) * fy, g.maxZ = int64_t(b.maxZ) * fz;
+    return g;
+}
+
+void GridBox::AlignToStep(int64_t step)
+{
+    if (step <= 1)
+        return;
+    const int64_t mask = -step;
+    const auto up = [&](int64_t v) { return (v + step - 1) & mask; };
+    minX &= mask, minY &= mask, minZ &= mask;
+    maxX = up(maxX), maxY = up(maxY), maxZ = up(maxZ);
+}
+
 BtHandle VLod::GetBtForWrite(CellPos cell) { return m_layer->GetBtForWrite(m_lodIndex, cell); }
 ReadBtHandle VLod::GetBtForRead(CellPos cell) { return m_layer->GetBtForRead(m_lodIndex, cell); }
 BtIterator VLod::BtIteratorAll(bool below) { return m_layer->BtIteratorAll(m_lodIndex, below); }
 ReadBtIterator VLod::ReadBtIteratorAll(bool below) { return m_layer->ReadBtIteratorAll(m_lodIndex, below); }
 BtIterator VLod::BtIteratorAabb(const AABB3i& box, bool below) { return m_layer->BtIteratorAabb(m_lodIndex, box, below); }
 ReadBtIterator VLod::ReadBtIteratorAabb(const AABB3i& box, bool below)
+{
+    return m_layer->ReadBtIteratorAabb(m_lodIndex, box, below);
+}
+BtIterator VLod::BtIteratorAabb(const GridBox& box, bool below) { return m_layer->BtIteratorAabb(m_lodIndex, box, below); }
+ReadBtIterator VLod::ReadBtIteratorAabb(const GridBox& box, bool below)
 {
     return m_layer->ReadBtIteratorAabb(m_lodIndex, box, below);
 }
