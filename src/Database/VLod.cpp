@@ -169,17 +169,28 @@ uint64_t VLod::Clear()
     return count;
 }
 
-uint64_t VLod::RemoveBtsInAabb(const AABB3i& box)
+namespace
 {
-    if (box.minX > box.maxX)
-        return 0;
+uint64_t RemoveAll(BtIterator it)
+{
     uint64_t count = 0;
-    for (BtIterator it = BtIteratorAabb(box, false); it.IsValid(); it.Next())
+    for (; it.IsValid(); it.Next())
     {
         it.RemoveBt();
         ++count;
     }
     return count;
+}
+} // namespace
+
+uint64_t VLod::RemoveBtsInAabb(const AABB3i& box)
+{
+    return box.minX > box.maxX ? 0 : RemoveAll(BtIteratorAabb(box, false));
+}
+
+uint64_t VLod::RemoveBtsInAabb(const GridBox& box)
+{
+    return box.minX > box.maxX ? 0 : RemoveAll(BtIteratorAabb(box, false));
 }
 
 BtHandle& VLod::GetCachedBtForWrite(CellPos cell)

@@ -115,6 +115,7 @@ public:
     uint64_t GetBtCount();
     uint64_t Clear();
     uint64_t RemoveBtsInAabb(const AABB3i& box);
+    uint64_t RemoveBtsInAabb(const GridBox& box);
 
     bool IsVoxelSet(CellPos p);
     // 0, or -1 when p lies outside the cells a key holds or the level is
