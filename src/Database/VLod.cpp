@@ -126,9 +126,12 @@ VLod::~VLod()
 
 GridBox GridBox::Scaled(const AABB3i& b, int32_t fx, int32_t fy, int32_t fz)
 {
+    // An exclusive maximum of INT32_MAX is where a box aligned out to the
+    // int range's end saturates: the end itself, 2^31.
+    const auto end = [](int32_t v) { return v == INT32_MAX ? int64_t(1) << 31 : int64_t(v); };
     GridBox g;
     g.minX = int64_t(b.minX) * fx, g.minY = int64_t(b.minY) * fy, g.minZ = int64_t(b.minZ) * fz;
-    g.maxX = int64_t(b.maxX) * fx, g.maxY = int64_t(b.maxY) * fy, g.maxZ = int64_t(b.maxZ) * fz;
+    g.maxX = end(b.maxX) * fx, g.maxY = end(b.maxY) * fy, g.maxZ = end(b.maxZ) * fz;
     return g;
 }
 

@@ -80,7 +80,8 @@ struct GridBox
 
     int64_t minX = 0, minY = 0, minZ = 0, maxX = 0, maxY = 0, maxZ = 0;
 
-    // Every corner of box multiplied per axis, exact.
+    // Every corner of box multiplied per axis, exact; a maximum of INT32_MAX
+    // stands for the end of the int range.
     static GridBox Scaled(const AABB3i& box, int32_t fx, int32_t fy, int32_t fz);
     // Minimum down, maximum up to a multiple of step (a power of two up to
     // 2^62); a step of 1 or less leaves the box as it is.
