@@ -52,8 +52,10 @@ bool BtIteratorImplementation::Accept(uint32_t level, CellPos c) const
     if (!m_hasBox)
         return true;
     const int sh = int(level - m_targetLod);
+    // In 64 bits: a box's cells saturate to the int range, and a maximum
+    // of INT32_MIN has no int below it.
     const auto inside = [sh](int32_t v, int32_t lo, int32_t hi) {
-        return (lo >> sh) <= v && int64_t(v) < int64_t((hi - 1) >> sh) + 1;
+        return (lo >> sh) <= v && int64_t(v) < ((int64_t(hi) - 1) >> sh) + 1;
     };
     return inside(c.x, m_box.minX, m_box.maxX) && inside(c.y, m_box.minY, m_box.maxY) &&
            inside(c.z, m_box.minZ, m_box.maxZ);

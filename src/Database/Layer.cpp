@@ -5,6 +5,7 @@
 #include "Database/Private/PagedBtStorage.h"
 
 #include "Core/System/Log.h"
+#include "kv_t/TruncToInt.h"
 
 #include <algorithm>
 #include <cstring>
@@ -185,31 +186,62 @@ ReadBtIterator Layer::ReadBtIteratorAll(uint32_t lod, bool below)
     return ReadBtIterator(std::make_unique<BtIteratorImplementation>(*m_storage, lod, below));
 }
 
+namespace
+{
+template <class T>
+void WarnUnaligned(const T (&v)[6], int64_t edge)
+{
+    KE_LOG_WARN("Input AABB ({}, {}, {} .. {}, {}, {}) not aligned to BT boundary ({}). By default the iterator will "
+                "align the input AABB down to prevent crashes in multithreaded code resulting from AABB overlaps.",
+                v[0], v[1], v[2], v[3], v[4], v[5], edge);
+}
+
+// Minimum and exclusive maximum both shifted down, in 64 bits: a level may be
+// coarser than an int BT edge and a box of it reach past the int range.
+// Cells beyond the int range are beyond the cells a key holds as well, so
+// saturating them loses none.
+AABB3i ShiftedToCells(const int64_t (&v)[6], int32_t btShift)
+{
+    const int32_t s = std::clamp(btShift, 0, 62);
+    return {SaturateToInt(v[0] >> s), SaturateToInt(v[1] >> s), SaturateToInt(v[2] >> s),
+            SaturateToInt(v[3] >> s), SaturateToInt(v[4] >> s), SaturateToInt(v[5] >> s)};
+}
+} // namespace
+
 AABB3i Layer::CellBox(uint32_t lod, const AABB3i& box) const
 {
-    // A resized level may be coarser than an int BT edge (shift 31 and up):
-    // the alignment test and the shift work on the shift itself, and any
-    // shift from 31 up floors an int coordinate to the same cell (-1 or 0).
+    // A resized level may be coarser than an int BT edge (shift 31 and up).
     // There no int is a multiple of the edge above 0, so an exclusive
     // maximum of INT32_MAX (where a box aligned out to such a level
     // saturates) stands for the edge itself and ends after cell 0; INT32_MIN
     // is the aligned minimum of cell -1.
     const int32_t shift = m_lods[lod]->GetBtShift();
-    const int32_t s = IntShift(shift);
     const bool pastInt = shift >= 31;
     const int64_t edge = m_lods[lod]->GetBtEdge64();
     const int32_t v[6] = {box.minX, box.minY, box.minZ, box.maxX, box.maxY, box.maxZ};
+    int64_t wide[6];
+    for (int i = 0; i < 6; ++i)
+        wide[i] = i >= 3 && pastInt && v[i] == INT32_MAX ? edge : v[i];
     for (int32_t c : v)
         if ((int64_t(c) & (edge - 1)) != 0 && !(pastInt && (c == INT32_MIN || c == INT32_MAX)))
         {
-            KE_LOG_WARN("Input AABB ({}, {}, {} .. {}, {}, {}) not aligned to BT boundary ({}). By default the iterator "
-                        "will align the input AABB down to prevent crashes in multithreaded code resulting from AABB "
-                        "overlaps.",
-                        box.minX, box.minY, box.minZ, box.maxX, box.maxY, box.maxZ, edge);
+            WarnUnaligned(v, edge);
             break;
         }
-    const auto end = [&](int32_t c) { return pastInt && c == INT32_MAX ? 1 : c >> s; };
-    return {box.minX >> s, box.minY >> s, box.minZ >> s, end(box.maxX), end(box.maxY), end(box.maxZ)};
+    return ShiftedToCells(wide, shift);
+}
+
+AABB3i Layer::CellBox(uint32_t lod, const GridBox& box) const
+{
+    const int64_t edge = m_lods[lod]->GetBtEdge64();
+    const int64_t v[6] = {box.minX, box.minY, box.minZ, box.maxX, box.maxY, box.maxZ};
+    for (int64_t c : v)
+        if ((c & (edge - 1)) != 0)
+        {
+            WarnUnaligned(v, edge);
+            break;
+        }
+    return ShiftedToCells(v, m_lods[lod]->GetBtShift());
 }
 
 BtIterator Layer::BtIteratorAabb(uint32_t lod, const AABB3i& box, bool below)
@@ -219,6 +251,18 @@ BtIterator Layer::BtIteratorAabb(uint32_t lod, const AABB3i& box, bool below)
 }
 
 ReadBtIterator Layer::ReadBtIteratorAabb(uint32_t lod, const AABB3i& box, bool below)
+{
+    const AABB3i cells = CellBox(lod, box);
+    return ReadBtIterator(std::make_unique<BtIteratorImplementation>(*m_storage, lod, below, &cells));
+}
+
+BtIterator Layer::BtIteratorAabb(uint32_t lod, const GridBox& box, bool below)
+{
+    const AABB3i cells = CellBox(lod, box);
+    return BtIterator(std::make_unique<BtIteratorImplementation>(*m_storage, lod, below, &cells));
+}
+
+ReadBtIterator Layer::ReadBtIteratorAabb(uint32_t lod, const GridBox& box, bool below)
 {
     const AABB3i cells = CellBox(lod, box);
     return ReadBtIterator(std::make_unique<BtIteratorImplementation>(*m_storage, lod, below, &cells));

@@ -83,6 +83,10 @@ public:
     // aligned); the cells are the coordinates shifted by the BT shift.
     virtual BtIterator BtIteratorAabb(uint32_t lod, const AABB3i& box, bool includeContentBelow) = 0;
     virtual ReadBtIterator ReadBtIteratorAabb(uint32_t lod, const AABB3i& box, bool includeContentBelow) = 0;
+    // The same over a box of the 1-bit grid in 64 bits, so that a box
+    // scaled for a layer of wider values reaches every cell of the level.
+    virtual BtIterator BtIteratorAabb(uint32_t lod, const GridBox& box, bool includeContentBelow) = 0;
+    virtual ReadBtIterator ReadBtIteratorAabb(uint32_t lod, const GridBox& box, bool includeContentBelow) = 0;
     // The BTs the read iterator over the box would give, in the storage's
     // order (BtStorage::GatherBts).
     virtual void GatherBtsInAabb(uint32_t lod, const AABB3i& box, std::vector<BtRef>& found) = 0;
@@ -130,6 +134,8 @@ public:
     ReadBtIterator ReadBtIteratorAll(uint32_t lod, bool includeContentBelow) override;
     BtIterator BtIteratorAabb(uint32_t lod, const AABB3i& box, bool includeContentBelow) override;
     ReadBtIterator ReadBtIteratorAabb(uint32_t lod, const AABB3i& box, bool includeContentBelow) override;
+    BtIterator BtIteratorAabb(uint32_t lod, const GridBox& box, bool includeContentBelow) override;
+    ReadBtIterator ReadBtIteratorAabb(uint32_t lod, const GridBox& box, bool includeContentBelow) override;
     void GatherBtsInAabb(uint32_t lod, const AABB3i& box, std::vector<BtRef>& found) override;
     uint64_t GetBtCount(uint32_t lod) override { return m_storage->GetBtCount(lod); }
     uint64_t GetDictionaryRefCount(uint32_t lod) override { return m_storage->GetDictionaryRefCount(lod); }
@@ -153,6 +159,7 @@ public:
 
 private:
     AABB3i CellBox(uint32_t lod, const AABB3i& box) const;
+    AABB3i CellBox(uint32_t lod, const GridBox& box) const;
 
     std::vector<std::unique_ptr<VLod>> m_lods;
     std::unique_ptr<BtStorage> m_storage;

@@ -124,12 +124,38 @@ VLod::~VLod()
     s_destroyed.fetch_add(1, std::memory_order_release);
 }
 
+GridBox GridBox::Scaled(const AABB3i& b, int32_t fx, int32_t fy, int32_t fz)
+{
+    // An exclusive maximum of INT32_MAX is where a box aligned out to the
+    // int range's end saturates: the end itself, 2^31.
+    const auto end = [](int32_t v) { return v == INT32_MAX ? int64_t(1) << 31 : int64_t(v); };
+    GridBox g;
+    g.minX = int64_t(b.minX) * fx, g.minY = int64_t(b.minY) * fy, g.minZ = int64_t(b.minZ) * fz;
+    g.maxX = end(b.maxX) * fx, g.maxY = end(b.maxY) * fy, g.maxZ = end(b.maxZ) * fz;
+    return g;
+}
+
+void GridBox::AlignToStep(int64_t step)
+{
+    if (step <= 1)
+        return;
+    const int64_t mask = -step;
+    const auto up = [&](int64_t v) { return (v + step - 1) & mask; };
+    minX &= mask, minY &= mask, minZ &= mask;
+    maxX = up(maxX), maxY = up(maxY), maxZ = up(maxZ);
+}
+
 BtHandle VLod::GetBtForWrite(CellPos cell) { return m_layer->GetBtForWrite(m_lodIndex, cell); }
 ReadBtHandle VLod::GetBtForRead(CellPos cell) { return m_layer->GetBtForRead(m_lodIndex, cell); }
 BtIterator VLod::BtIteratorAll(bool below) { return m_layer->BtIteratorAll(m_lodIndex, below); }
 ReadBtIterator VLod::ReadBtIteratorAll(bool below) { return m_layer->ReadBtIteratorAll(m_lodIndex, below); }
 BtIterator VLod::BtIteratorAabb(const AABB3i& box, bool below) { return m_layer->BtIteratorAabb(m_lodIndex, box, below); }
 ReadBtIterator VLod::ReadBtIteratorAabb(const AABB3i& box, bool below)
+{
+    return m_layer->ReadBtIteratorAabb(m_lodIndex, box, below);
+}
+BtIterator VLod::BtIteratorAabb(const GridBox& box, bool below) { return m_layer->BtIteratorAabb(m_lodIndex, box, below); }
+ReadBtIterator VLod::ReadBtIteratorAabb(const GridBox& box, bool below)
 {
     return m_layer->ReadBtIteratorAabb(m_lodIndex, box, below);
 }
@@ -146,17 +172,28 @@ uint64_t VLod::Clear()
     return count;
 }
 
-uint64_t VLod::RemoveBtsInAabb(const AABB3i& box)
+namespace
 {
-    if (box.minX > box.maxX)
-        return 0;
+uint64_t RemoveAll(BtIterator it)
+{
     uint64_t count = 0;
-    for (BtIterator it = BtIteratorAabb(box, false); it.IsValid(); it.Next())
+    for (; it.IsValid(); it.Next())
     {
         it.RemoveBt();
         ++count;
     }
     return count;
+}
+} // namespace
+
+uint64_t VLod::RemoveBtsInAabb(const AABB3i& box)
+{
+    return box.minX > box.maxX ? 0 : RemoveAll(BtIteratorAabb(box, false));
+}
+
+uint64_t VLod::RemoveBtsInAabb(const GridBox& box)
+{
+    return box.minX > box.maxX ? 0 : RemoveAll(BtIteratorAabb(box, false));
 }
 
 BtHandle& VLod::GetCachedBtForWrite(CellPos cell)

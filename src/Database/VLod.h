@@ -68,6 +68,26 @@ constexpr int32_t IntShift(int32_t s)
     return std::clamp(s, 0, 31);
 }
 
+// A box of the 1-bit BT grid (exclusive maximum) in 64 bits. A layer of
+// wider values scales its DC boxes per axis (twice or four times the
+// coordinates) before it asks for BT cells; in an int such a box saturates,
+// and the cells beyond the int range would never be walked.
+struct GridBox
+{
+    // Not an aggregate, so that a braced int box picks the iterators' int
+    // form.
+    GridBox() = default;
+
+    int64_t minX = 0, minY = 0, minZ = 0, maxX = 0, maxY = 0, maxZ = 0;
+
+    // Every corner of box multiplied per axis, exact; a maximum of INT32_MAX
+    // stands for the end of the int range.
+    static GridBox Scaled(const AABB3i& box, int32_t fx, int32_t fy, int32_t fz);
+    // Minimum down, maximum up to a multiple of step (a power of two up to
+    // 2^62); a step of 1 or less leaves the box as it is.
+    void AlignToStep(int64_t step);
+};
+
 // Both pointers stay null for a position outside the cells a key holds.
 struct VoxelAttr16Ref
 {
@@ -90,10 +110,13 @@ public:
     ReadBtIterator ReadBtIteratorAll(bool includeContentBelow);
     BtIterator BtIteratorAabb(const AABB3i& box, bool includeContentBelow);
     ReadBtIterator ReadBtIteratorAabb(const AABB3i& box, bool includeContentBelow);
+    BtIterator BtIteratorAabb(const GridBox& box, bool includeContentBelow);
+    ReadBtIterator ReadBtIteratorAabb(const GridBox& box, bool includeContentBelow);
     void GatherBtsInAabb(const AABB3i& box, std::vector<BtRef>& found);
     uint64_t GetBtCount();
     uint64_t Clear();
     uint64_t RemoveBtsInAabb(const AABB3i& box);
+    uint64_t RemoveBtsInAabb(const GridBox& box);
 
     bool IsVoxelSet(CellPos p);
     // 0, or -1 when p lies outside the cells a key holds or the level is

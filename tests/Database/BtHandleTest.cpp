@@ -180,6 +180,62 @@ TEST_P(BtHandleTest, BoxIteratorsOnLevelsCoarserThanAnIntEdgeFloorTheBox)
     }
 }
 
+// A 32-bit level's cells are half a BT edge long on x and a quarter on y and
+// z, so its box, scaled (2, 4, 4) into the 1-bit grid, reaches four times
+// past the int range. Walked in 64 bits, the whole-range box and a box of
+// the far cells find every cell the level holds out there, in the order of
+// the whole-level walk: at BT shift 20 cells past 2^29 DC, at BT shift 32
+// cells -2 and 1 of y and z (DC -2^31 and 2^30 up).
+TEST_P(BtHandleTest, GridBoxIteratorsReachCellsPastTheIntRangeOnceScaled)
+{
+    ILayer* wide = manager->GetLayer(int32_t(manager->CreateLayer()));
+    wide->valueWidthCode = 5;
+    wide->AddLod(3, 0);
+    VLod& lod = *wide->GetLod(0);
+    const AABB3i whole{INT32_MIN, INT32_MIN, INT32_MIN, INT32_MAX, INT32_MAX, INT32_MAX};
+    const struct
+    {
+        int32_t delta;
+        std::vector<CellPos> cells;
+        AABB3i far; // DC
+        std::vector<CellPos> inFar;
+    } cases[] = {
+        {17,
+         {{0, 0, 0}, {0, (1 << 13) - 1, 0}, {0, -(1 << 13), 0}, {(1 << 12) - 1, 5, -(1 << 13)}, {0, 1 << 11, 1}},
+         {0, 1 << 29, -(1 << 30), 1 << 19, INT32_MAX, 1 << 30},
+         {{0, (1 << 13) - 1, 0}, {0, 1 << 11, 1}}},
+        {29, {{0, -2, 0}, {0, 1, 0}, {-1, -1, 1}, {0, 0, -2}}, {0, 1 << 30, 0, INT32_MAX, INT32_MAX, INT32_MAX},
+         {{0, 1, 0}}},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.delta);
+        lod.ShiftLevel(c.delta, c.delta);
+        for (const CellPos& cell : c.cells)
+            wide->GetBtForWrite(0, cell).GetBtForWrite()[0] = 1;
+        const std::vector<CellPos> all = Walk(wide->ReadBtIteratorAll(0, false));
+        ASSERT_EQ(all.size(), c.cells.size());
+        GridBox box = GridBox::Scaled(whole, 2, 4, 4);
+        box.AlignToStep(lod.GetBtEdge64());
+        EXPECT_EQ(Walk(lod.ReadBtIteratorAabb(box, false)), all);
+        uint64_t written = 0;
+        for (BtIterator it = lod.BtIteratorAabb(box, false); it.IsValid(); it.Next())
+            written += it.GetBtForWrite()[0];
+        EXPECT_EQ(written, c.cells.size());
+
+        std::vector<CellPos> far;
+        for (const CellPos& cell : all)
+            if (std::find(c.inFar.begin(), c.inFar.end(), cell) != c.inFar.end())
+                far.push_back(cell);
+        ASSERT_EQ(far.size(), c.inFar.size());
+        box = GridBox::Scaled(c.far, 2, 4, 4);
+        box.AlignToStep(lod.GetBtEdge64());
+        EXPECT_EQ(Walk(lod.ReadBtIteratorAabb(box, false)), far);
+        wide->ClearLod(0);
+        lod.ShiftLevel(-c.delta, -c.delta);
+    }
+}
+
 TEST_P(BtHandleTest, RemovingWhileIteratingEmptiesTheLod)
 {
     for (int i = 0; i < 40; ++i)

@@ -55,10 +55,11 @@ int Index8(const VLod& lod, const KvVec3i& p)
     return ((p.x >> v) & 3) + 4 * ((p.y >> v) & 3) + 16 * ((p.z >> v) & 3);
 }
 
-// The cells of a DC box in an 8-bit level, aligned out to whole BTs.
-AABB3i Cells8(const VLod& lod, const AABB3i& box)
+// The cells of a DC box in an 8-bit level, aligned out to whole BTs; in 64
+// bits, as the box scaled reaches past the int range near its ends.
+ke::database::GridBox Cells8(const VLod& lod, const AABB3i& box)
 {
-    AABB3i data = box.Scaled(2, 2, 2);
+    ke::database::GridBox data = ke::database::GridBox::Scaled(box, 2, 2, 2);
     data.AlignToStep(lod.GetBtEdge64());
     return data;
 }

@@ -19,12 +19,15 @@ using ke::database::BtIterator;
 using ke::database::CellPos;
 using ke::database::ILayer;
 using ke::database::ReadBtHandle;
+using ke::database::GridBox;
 using ke::database::VLod;
 
 namespace
 {
 
-BtIterator TargetIterator(VLod& target, const AABB3i& part)
+const GridBox kAllSpace = GridBox::Scaled(_KvVPlotterHead::kAllSpaceMarker, 1, 1, 1);
+
+BtIterator TargetIterator(VLod& target, const GridBox& part)
 {
     return part.maxX < part.minX ? target.BtIteratorAll(true) : target.BtIteratorAabb(part, true);
 }
@@ -34,7 +37,7 @@ BtIterator TargetIterator(VLod& target, const AABB3i& part)
 // cells by the factors). A list of one small box runs on the calling thread
 // when inlineOne is set, and every job does on a FramePool worker.
 int RunJobs(ILayer* layer, int level, const _KvVPlotterHead::SpatialList& list, const KvVec3i& factors,
-            bool inlineOne, const std::function<int(const AABB3i&)>& job)
+            bool inlineOne, const std::function<int(const GridBox&)>& job)
 {
     using List = _KvVPlotterHead::SpatialList;
     if (list.type == List::BOX_LIST && list.boxes.empty())
@@ -43,9 +46,16 @@ int RunJobs(ILayer* layer, int level, const _KvVPlotterHead::SpatialList& list, 
     ke::ThreadPool* pool = pools ? &pools->GetPool(false) : nullptr;
     const int64_t workers = pool ? pool->GetThreadCount() : 1;
 
-    std::vector<AABB3i> parts;
+    // In 64 bits and aligned out to the level's BTs: scaled, a box near the
+    // ends of the int range reaches past it, and its saturated end is the
+    // edge that ends the last cell.
+    const int64_t edge = layer->GetLod(uint32_t(level))->GetBtEdge64();
+    std::vector<GridBox> parts;
     for (const AABB3i& b : list.boxes)
-        parts.push_back(b.Scaled(factors.x, factors.y, factors.z));
+    {
+        parts.push_back(GridBox::Scaled(b, factors.x, factors.y, factors.z));
+        parts.back().AlignToStep(edge);
+    }
     bool partition = list.type == List::ALL_SPACE;
     if (list.type == List::BOX_LIST && list.boxes.size() == 1)
     {
@@ -61,8 +71,7 @@ int RunJobs(ILayer* layer, int level, const _KvVPlotterHead::SpatialList& list, 
     {
         int settled = level;
         parts = _KvVPlotterHead::FromLayerBts(layer, settled, uint32_t(workers),
-                                              list.type == List::ALL_SPACE ? _KvVPlotterHead::kAllSpaceMarker
-                                                                           : parts[0]);
+                                              list.type == List::ALL_SPACE ? kAllSpace : parts[0]);
     }
     else if (inlineOne && parts.size() == 1)
         return job(parts[0]);
@@ -70,14 +79,14 @@ int RunJobs(ILayer* layer, int level, const _KvVPlotterHead::SpatialList& list, 
     int result = 0;
     if (!pool || pool->IsWorkerThread())
     {
-        for (const AABB3i& part : parts)
+        for (const GridBox& part : parts)
             result |= job(part);
         return result;
     }
     std::vector<std::future<int>> futures;
     futures.reserve(parts.size());
-    for (const AABB3i& part : parts)
-        futures.push_back(pool->TaskWithResultAndArguments([&job](const AABB3i& p) { return job(p); }, part));
+    for (const GridBox& part : parts)
+        futures.push_back(pool->TaskWithResultAndArguments([&job](const GridBox& p) { return job(p); }, part));
     for (auto& f : futures)
         result |= f.get();
     return result;
@@ -85,7 +94,7 @@ int RunJobs(ILayer* layer, int level, const _KvVPlotterHead::SpatialList& list, 
 
 // A 32-bit colour BT holds 4 x 2 x 2 voxels in Morton order: slots 8h..8h+7
 // are the 2 x 2 x 2 group with local x 2h and 2h + 1.
-int Average32Job(VLod& source, VLod& target, const AABB3i& part)
+int Average32Job(VLod& source, VLod& target, const GridBox& part)
 {
     ReadBtHandle child = source.GetBtForRead({0, 0, 0});
     for (BtIterator it = TargetIterator(target, part); it.IsValid(); it.Next())
@@ -149,7 +158,7 @@ uint32_t MortonBit(uint32_t x, uint32_t y, uint32_t z)
 // block q at x 4(q & 1), y 2((q >> 1) & 1), z 2((q >> 2) & 1), slot x + 4y
 // + 8z inside. Child i's half-resolution image is block i of the target,
 // its block q's two groups (x halves k) target slots 2q + k.
-int Average4Job(VLod& source, VLod& target, VLod* volume, bool useVolume, const AABB3i& part)
+int Average4Job(VLod& source, VLod& target, VLod* volume, bool useVolume, const GridBox& part)
 {
     ReadBtHandle child = source.GetBtForRead({0, 0, 0});
     ReadBtHandle occupancy = volume ? volume->GetBtForRead({0, 0, 0}) : ReadBtHandle{};
@@ -240,7 +249,7 @@ int _KvVPlotterHead::CalcAverage4bitRGB(ILayer* target, ILayer* volume, int leve
     // A volume layer without that level holds no voxel there.
     VLod* occupancy = volume ? volume->GetLodChecked(uint32_t(level - 1)) : nullptr;
     const bool useVolume = volume != nullptr;
-    return RunJobs(target, level, list, {1, 2, 2}, false, [source, lod, occupancy, useVolume](const AABB3i& part) {
+    return RunJobs(target, level, list, {1, 2, 2}, false, [source, lod, occupancy, useVolume](const GridBox& part) {
         return Average4Job(*source, *lod, occupancy, useVolume, part);
     });
 }
@@ -257,5 +266,5 @@ int _KvVPlotterHead::_CalcAverage32bitRGBFast(ILayer* target, int level, const S
     if (!source || !lod)
         return -1;
     return RunJobs(target, level, list, {2, 4, 4}, true,
-                   [source, lod](const AABB3i& part) { return Average32Job(*source, *lod, part); });
+                   [source, lod](const GridBox& part) { return Average32Job(*source, *lod, part); });
 }

@@ -20,6 +20,7 @@
 
 using ke::database::BtIterator;
 using ke::database::CellPos;
+using ke::database::GridBox;
 using ke::database::ILayer;
 using ke::database::VLod;
 using Counts = _KvVPlotterHead::HiddenVoxelCounts;
@@ -111,7 +112,9 @@ struct SurfaceMemo
     Entry& At(CellPos c) { return entries[size_t((c.x & 3) | (c.y & 3) << 2 | (c.z & 3) << 4)]; }
 };
 
-Counts Pass(ILayer* attribute, ILayer* volume, int first, int last, Region region, const AABB3i& box,
+// box: DC (Dc) or of the 1-bit grid (Cells), in 64 bits: scaled for a layer
+// of wider values, a box near the ends of the int range reaches past it.
+Counts Pass(ILayer* attribute, ILayer* volume, int first, int last, Region region, const GridBox& box,
             bool removeEmpty, bool bindNext)
 {
     Counts result;
@@ -136,7 +139,7 @@ Counts Pass(ILayer* attribute, ILayer* volume, int first, int last, Region regio
             it = lod->BtIteratorAll(false);
         else
         {
-            AABB3i cells = box;
+            GridBox cells = box;
             if (region == Region::Dc)
             {
                 if (Exchanged(w))
@@ -145,14 +148,14 @@ Counts Pass(ILayer* attribute, ILayer* volume, int first, int last, Region regio
                     std::swap(cells.maxY, cells.maxZ);
                 }
                 const KvVec3i f = KvBricksPerCube(w);
-                cells = cells.Scaled(f.x, f.y, f.z);
+                cells.minX *= f.x, cells.minY *= f.y, cells.minZ *= f.z;
+                cells.maxX *= f.x, cells.maxY *= f.y, cells.maxZ *= f.z;
             }
             // The iterator takes cells of the level: corners rounded down to
-            // its BT grid, so that every BT falls into one part. Past an int
-            // BT edge the grid's int corners are the int range's lowest and 0.
-            const int64_t mask = -(int64_t(1) << ke::database::IntShift(lod->GetBtShift()));
-            cells = {int32_t(cells.minX & mask), int32_t(cells.minY & mask), int32_t(cells.minZ & mask),
-                     int32_t(cells.maxX & mask), int32_t(cells.maxY & mask), int32_t(cells.maxZ & mask)};
+            // its BT grid, so that every BT falls into one part.
+            const int64_t mask = -lod->GetBtEdge64();
+            cells.minX &= mask, cells.minY &= mask, cells.minZ &= mask;
+            cells.maxX &= mask, cells.maxY &= mask, cells.maxZ &= mask;
             it = lod->BtIteratorAabb(cells, false);
         }
         const KvVec3i extent = KvBrickExtent(w);
@@ -200,7 +203,7 @@ Counts Pass(ILayer* attribute, ILayer* volume, int first, int last, Region regio
 
 // The pass on every part, as FramePool jobs (inline without the pool or on
 // one of its workers), summed.
-Counts RunParts(const std::vector<AABB3i>& parts, const std::function<Counts(const AABB3i&)>& pass)
+Counts RunParts(const std::vector<GridBox>& parts, const std::function<Counts(const GridBox&)>& pass)
 {
     ke::ThreadPools* pools = ke::ThreadPools::Global();
     ke::ThreadPool* pool = pools ? &pools->GetPool(false) : nullptr;
@@ -265,7 +268,10 @@ _KvVPlotterHead::HiddenVoxelCounts _KvVPlotterHead::RemoveHiddenVoxels(LodRange 
                                           int64_t(box->maxZ) - box->minZ});
         AABB3i parts[64];
         const int n = SplitBoxGrid(*box, {s, s, s}, longest < 2048 ? 1 : 2, parts);
-        return RunParts(std::vector<AABB3i>(parts, parts + n), [&](const AABB3i& part) {
+        std::vector<GridBox> dc;
+        for (int k = 0; k < n; ++k)
+            dc.push_back(GridBox::Scaled(parts[k], 1, 1, 1));
+        return RunParts(dc, [&](const GridBox& part) {
             return Pass(attribute, volume, first, last, Region::Dc, part, removeEmpty, next);
         });
     }
@@ -273,12 +279,12 @@ _KvVPlotterHead::HiddenVoxelCounts _KvVPlotterHead::RemoveHiddenVoxels(LodRange 
     ke::ThreadPools* pools = ke::ThreadPools::Global();
     const uint32_t workers = pools ? pools->GetPool(false).GetThreadCount() : 1;
     int l = 0;
-    const std::vector<AABB3i> cells = FromLayerBts(attribute, l, workers, kAllSpaceMarker);
+    const std::vector<GridBox> cells = FromLayerBts(attribute, l, workers, GridBox::Scaled(kAllSpaceMarker, 1, 1, 1));
     // Without a level that gives every worker a BT, one whole pass cleans
     // the layer; the marker alone would visit nothing.
     if (l == 0)
         return Pass(attribute, volume, first, last, Region::Whole, {}, removeEmpty, next);
-    HiddenVoxelCounts result = RunParts(cells, [&](const AABB3i& part) {
+    HiddenVoxelCounts result = RunParts(cells, [&](const GridBox& part) {
         return Pass(attribute, volume, first, std::min(l, last), Region::Cells, part, removeEmpty, next);
     });
     if (result.cleared >= 0 && l + 1 <= last)

@@ -55,13 +55,14 @@ KvPosition64 KvLodAddress::BtOrigin(const CellPos& c, int32_t s) const
     return {up(c.x, s), up(c.y, s), up(c.z, s)};
 }
 
-AABB3i KvLodAddress::IteratorBox(const AABB3i& b) const
+ke::database::GridBox KvLodAddress::IteratorBox(const AABB3i& b) const
 {
+    using ke::database::GridBox;
     if (bits == 16)
-        return AABB3i{b.minX, b.minZ, b.minY, b.maxX, b.maxZ, b.maxY}.Scaled(2, 2, 4);
+        return GridBox::Scaled({b.minX, b.minZ, b.minY, b.maxX, b.maxZ, b.maxY}, 2, 2, 4);
     if (bits == 32)
-        return b.Scaled(2, 4, 4);
-    return b;
+        return GridBox::Scaled(b, 2, 4, 4);
+    return GridBox::Scaled(b, 1, 1, 1);
 }
 
 uint32_t KvLodAddress::Slot(const CellPos& q, int32_t v) const
@@ -104,7 +105,7 @@ void KvWalkTargetLevel(VLod& lod, uint32_t bits, const _KvVPlotterHead::SpatialL
     for (const AABB3i& box : list.boxes)
     {
         // Rounded out to whole cells, so that BTs the box only enters count.
-        AABB3i cells = address.IteratorBox(box);
+        ke::database::GridBox cells = address.IteratorBox(box);
         cells.AlignToStep(lod.GetBtEdge64());
         for (auto it = lod.ReadBtIteratorAabb(cells, true); it.IsValid(); it.Next())
         {

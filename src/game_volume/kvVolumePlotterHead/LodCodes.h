@@ -46,8 +46,9 @@ struct KvLodAddress
     // The plotter position of the BT cell's first voxel, exact: past an int
     // BT edge cell -1 starts below the int range.
     KvPosition64 BtOrigin(const ke::database::CellPos& cell, int32_t btShift) const;
-    // The box (both corners) the level's box iterator takes for a plotter box.
-    AABB3i IteratorBox(const AABB3i& box) const;
+    // The box (both corners) the level's box iterator takes for a plotter
+    // box, in 64 bits: scaled, it reaches past the int range.
+    ke::database::GridBox IteratorBox(const AABB3i& box) const;
     // The slot of the voxel at database position q at voxel shift v.
     uint32_t Slot(const ke::database::CellPos& q, int32_t voxelShift) const;
     // The offset, in voxels of the finer level, of child c of a voxel.

@@ -257,7 +257,7 @@ int _KvVPlotterHead::_CalcLodAverageRGB(_KvRendVolumeSettings* settings, ke::dat
     else
         for (const AABB3i& box : list.boxes)
         {
-            AABB3i cells = k16.IteratorBox(box);
+            ke::database::GridBox cells = k16.IteratorBox(box);
             cells.AlignToStep(target->GetBtEdge64());
             for (auto it = target->ReadBtIteratorAabb(cells, true); it.IsValid(); it.Next())
                 items.push_back({&box, k16.BtOrigin(it.GetBtPosition(), s)});

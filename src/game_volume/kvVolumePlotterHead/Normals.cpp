@@ -248,7 +248,8 @@ bool _KvVPlotterHead::GenNormals(const AABB3i* box, bool genLods, AABB3i* writte
             std::swap(b.minY, b.minZ);
             std::swap(b.maxY, b.maxZ);
         }
-        AABB3i cells = b.Scaled(source->factor.x, source->factor.y, source->factor.z);
+        ke::database::GridBox cells =
+            ke::database::GridBox::Scaled(b, source->factor.x, source->factor.y, source->factor.z);
         cells.AlignToStep(lod->GetBtEdge64());
         walk(lod->ReadBtIteratorAabb(cells, false));
     }

@@ -660,11 +660,12 @@ int64_t _KvVPlotterHead::_ClearLodInBox(ILayer* layer, int level, const AABB3i& 
         std::swap(b.minY, b.minZ);
         std::swap(b.maxY, b.maxZ);
     }
-    b = b.Scaled(fx, fy, fz);
     if (b.maxX < b.minX)
         return 0;
-    b.AlignToStep(lod->GetBtEdge64());
-    return int64_t(lod->RemoveBtsInAabb(b));
+    // In 64 bits: scaled, a box near the ends of the int range reaches past it.
+    ke::database::GridBox cells = ke::database::GridBox::Scaled(b, fx, fy, fz);
+    cells.AlignToStep(lod->GetBtEdge64());
+    return int64_t(lod->RemoveBtsInAabb(cells));
 }
 
 _KvVPlotterHead* KvVPlotterHeadArray::Get(int index) const

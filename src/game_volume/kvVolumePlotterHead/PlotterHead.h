@@ -293,6 +293,10 @@ public:
     // lodIndex unchanged.
     static std::vector<AABB3i> FromLayerBts(ke::database::ILayer* layer, int& lodIndex, uint32_t threshold,
                                             const AABB3i& filter);
+    // The same in the 1-bit grid in 64 bits, for a filter scaled for a layer
+    // of wider values: neither the filter nor a cell's box saturates.
+    static std::vector<ke::database::GridBox> FromLayerBts(ke::database::ILayer* layer, int& lodIndex,
+                                                           uint32_t threshold, const ke::database::GridBox& filter);
     // The box aligned outward to BT edges 2^shifts per axis and cut into
     // 2^m parts per axis with the cells dealt out evenly (the first ones get
     // the remainder), z outermost, then y, then x; a part without a cell is

@@ -7,6 +7,7 @@
 #include <climits>
 
 using ke::database::CellPos;
+using ke::database::GridBox;
 using ke::database::ILayer;
 using ke::database::VLod;
 
@@ -79,40 +80,54 @@ void _KvVPlotterHead::SpatialList::Merge()
     }
 }
 
-std::vector<AABB3i> _KvVPlotterHead::FromLayerBts(ILayer* layer, int& lodIndex, uint32_t threshold,
-                                                  const AABB3i& filter)
+std::vector<GridBox> _KvVPlotterHead::FromLayerBts(ILayer* layer, int& lodIndex, uint32_t threshold,
+                                                   const GridBox& filter)
 {
-    const bool filtered = IsVolume(filter);
+    const bool filtered = filter.minX < filter.maxX && filter.minY < filter.maxY && filter.minZ < filter.maxZ;
     for (int i = layer ? int(layer->GetLodCount()) - 1 : -1; i > lodIndex; --i)
     {
         VLod* lod = layer->GetLod(uint32_t(i));
-        // Past an int BT edge the cells of int positions are -1 and 0.
-        const int32_t s = ke::database::IntShift(lod->GetBtShift());
-        const CellPos lo{filter.minX >> s, filter.minY >> s, filter.minZ >> s};
-        const CellPos hi{filter.maxX >> s, filter.maxY >> s, filter.maxZ >> s};
+        const int32_t s = std::clamp(lod->GetBtShift(), 0, 62);
+        const int64_t lo[3] = {filter.minX >> s, filter.minY >> s, filter.minZ >> s};
+        const int64_t hi[3] = {filter.maxX >> s, filter.maxY >> s, filter.maxZ >> s};
         std::vector<CellPos> cells;
         for (auto it = lod->ReadBtIteratorAll(false); it.IsValid(); it.Next())
         {
             if (!it.HasBt())
                 continue;
             const CellPos c = it.GetBtPosition();
-            if (!filtered ||
-                (c.x >= lo.x && c.x <= hi.x && c.y >= lo.y && c.y <= hi.y && c.z >= lo.z && c.z <= hi.z))
+            if (!filtered || (c.x >= lo[0] && c.x <= hi[0] && c.y >= lo[1] && c.y <= hi[1] && c.z >= lo[2] &&
+                              c.z <= hi[2]))
                 cells.push_back(c);
         }
         if (cells.size() < threshold)
             continue;
-        const int64_t edge = int64_t(1) << s;
-        std::vector<AABB3i> result;
-        result.reserve(cells.size());
-        for (const CellPos& c : cells)
-            result.push_back({SaturateToInt(c.x * edge), SaturateToInt(c.y * edge), SaturateToInt(c.z * edge),
-                              SaturateToInt((c.x + 1) * edge), SaturateToInt((c.y + 1) * edge),
-                              SaturateToInt((c.z + 1) * edge)});
+        // c << s, held to the int64 range for a level coarser than any
+        // coordinate.
+        const int64_t limit = INT64_MAX >> s;
+        const auto corner = [&](int64_t c) { return std::clamp(c, -limit, limit) << s; };
+        std::vector<GridBox> result(cells.size());
+        for (size_t k = 0; k < cells.size(); ++k)
+        {
+            const CellPos& c = cells[k];
+            GridBox& b = result[k];
+            b.minX = corner(c.x), b.minY = corner(c.y), b.minZ = corner(c.z);
+            b.maxX = corner(int64_t(c.x) + 1), b.maxY = corner(int64_t(c.y) + 1), b.maxZ = corner(int64_t(c.z) + 1);
+        }
         lodIndex = i;
         return result;
     }
     return {filter};
+}
+
+std::vector<AABB3i> _KvVPlotterHead::FromLayerBts(ILayer* layer, int& lodIndex, uint32_t threshold,
+                                                  const AABB3i& filter)
+{
+    std::vector<AABB3i> result;
+    for (const GridBox& b : FromLayerBts(layer, lodIndex, threshold, GridBox::Scaled(filter, 1, 1, 1)))
+        result.push_back({SaturateToInt(b.minX), SaturateToInt(b.minY), SaturateToInt(b.minZ), SaturateToInt(b.maxX),
+                          SaturateToInt(b.maxY), SaturateToInt(b.maxZ)});
+    return result;
 }
 
 int _KvVPlotterHead::SplitBoxGrid(const AABB3i& box, const KvVec3i& shifts, int m, AABB3i* out)

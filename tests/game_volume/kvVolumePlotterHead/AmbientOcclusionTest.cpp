@@ -148,6 +148,23 @@ TEST_F(AmbientOcclusionTest, ShellsAndDownsampling)
     EXPECT_EQ(KvGetVoxel8Linear(&coarse, {-1, -(1 << 29), -(1 << 30)}), 42);
     EXPECT_EQ(KvGetVoxel8Linear(&coarse, {-1, -1, INT32_MIN}), 0);
     EXPECT_EQ(coarse.GetBtCount(), 2u);
+
+    // Both levels scaled until the fine voxels reach the ends of the int
+    // range: the region of the whole range, scaled (2, 2, 2) past it, still
+    // downsamples them.
+    AoFixture ends;
+    gen.aoLayer = &ends.Layer(kAo8);
+    VLod& fine0 = *ends.Layer(kAo8).GetLod(0);
+    VLod& coarse0 = *ends.Layer(kAo8).GetLod(1);
+    KvSetVoxel8Linear(&fine0, {-(1 << 11), 0, 0}, 30);
+    KvSetVoxel8Linear(&fine0, {0, (1 << 11) - 2, -(1 << 11)}, 40);
+    fine0.ShiftLevel(20, 20);
+    coarse0.ShiftLevel(20, 20);
+    const AABB3i whole{INT32_MIN, INT32_MIN, INT32_MIN, INT32_MAX, INT32_MAX, INT32_MAX};
+    gen.DownsampleAOLod(0, &whole);
+    EXPECT_EQ(KvGetVoxel8Linear(&coarse0, {INT32_MIN, 0, 0}), 30);
+    EXPECT_EQ(KvGetVoxel8Linear(&coarse0, {0, INT32_MAX, INT32_MIN}), 40);
+    EXPECT_EQ(coarse0.GetBtCount(), 2u);
 }
 
 TEST_F(AmbientOcclusionTest, WithoutHelperSlotsOrDisabledNothingChanges)

@@ -181,6 +181,43 @@ TEST_F(ColourAveragesTest, BoxListsAndBtsWithoutChildren)
     EXPECT_EQ(_KvVPlotterHead::_CalcAverage32bitRGBFast(f.layer, 0, List{}), -1);
     EXPECT_TRUE(Logged("Can't read from lod <0"));
 }
+// Levels scaled until their voxels reach both ends of the int range: the
+// box of the whole range, scaled (2, 4, 4) past it, averages every voxel as
+// the walk over all space does, and so does a box of the top voxel alone.
+TEST_F(ColourAveragesTest, BoxesReachTheCellsPastTheIntRangeOnceScaled)
+{
+    const uint32_t colour = Rgb(2047, 2047, 1023);
+    const CellPos voxels[] = {{0, -2048, 0}, {0, 2047, 2047}, {-2048, 0, -2048}, {2047, 5, 0}};
+    List whole;
+    whole.type = List::BOX_LIST;
+    whole.Add({INT32_MIN, INT32_MIN, INT32_MIN, INT32_MAX, INT32_MAX, INT32_MAX});
+    List top;
+    top.type = List::BOX_LIST;
+    top.Add({0, 2047 << 20, 2047 << 20, 1 << 21, INT32_MAX, INT32_MAX});
+    const struct
+    {
+        const char* what;
+        List list;
+        size_t averaged;
+    } cases[] = {{"all space", List{}, 4}, {"whole range", whole, 4}, {"top voxel", top, 1}};
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.what);
+        Fixture f;
+        for (const CellPos& p : voxels)
+            f.layer->GetLod(0)->SetVoxelAttr32(p, colour);
+        for (uint32_t l = 0; l < 3; ++l)
+            f.layer->GetLod(l)->ShiftLevel(20, 20);
+        ASSERT_EQ(_KvVPlotterHead::_CalcAverage32bitRGBFast(f.layer, 1, c.list), 0);
+        size_t averaged = 0;
+        for (const CellPos& p : voxels)
+            averaged += f.layer->GetLod(1)->GetVoxelAttr32({p.x * (1 << 20), p.y * (1 << 20), p.z * (1 << 20)}, 0) ==
+                        colour;
+        EXPECT_EQ(averaged, c.averaged);
+        EXPECT_EQ(f.layer->GetLod(1)->GetBtCount(), c.averaged);
+    }
+}
+
 // 4-bit colour blocks: endpoints RGB565 in the low 32 bits, one 2-bit index
 // per slot above.
 constexpr uint64_t Uniform(uint32_t c565) { return uint64_t(c565) | uint64_t(c565) << 16; }

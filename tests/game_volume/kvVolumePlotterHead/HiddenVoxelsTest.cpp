@@ -146,6 +146,22 @@ TEST_F(HiddenVoxelsTest, EmptySpaceBoxesAndTheExchangedLayout)
     EXPECT_EQ(r.removed, 1);
     EXPECT_EQ(far->GetLod(0)->GetBtCount(), 0u);
 
+    // At BT shift 32 the 32-bit layer's y and z cells are 2^30 DC, -2 to 1
+    // over the int range: the whole range's box, scaled (2, 4, 4) past it,
+    // still takes the lone colour BTs at both ends.
+    Fixture ends;
+    ILayer* outer = ends.Add(15, 1);
+    outer->GetLod(0)->SetVoxelAttr32({0, -4, 0}, 7);
+    outer->GetLod(0)->SetVoxelAttr32({0, 3, 3}, 7);
+    ends.volume->GetLod(0)->SetVoxel({0, 0, 0});
+    ends.volume->GetLod(0)->ShiftLevel(29, 29);
+    outer->GetLod(0)->ShiftLevel(29, 29);
+    const AABB3i all{INT32_MIN, INT32_MIN, INT32_MIN, INT32_MAX, INT32_MAX, INT32_MAX};
+    r = ends.head.RemoveHiddenVoxels({0, 0}, 1, false, &all, true, 0);
+    EXPECT_EQ(r.cleared, 2);
+    EXPECT_EQ(r.removed, 2);
+    EXPECT_EQ(outer->GetLod(0)->GetBtCount(), 0u);
+
     // A 16-bit BT at cell (1, 0, 0) covers voxels from (4, 0, 0) with its
     // 4-voxel side along z: only the value of the lone volume voxel stays.
     Fixture exchanged;

@@ -85,8 +85,8 @@ TEST(LodCodesTest, AddressingAgreesWithTheDatabase)
     EXPECT_EQ(n16.ChildOffset(2), (KvVec3i{0, 0, 1}));
     EXPECT_EQ(c32.ChildOffset(2), (KvVec3i{0, 1, 0}));
     EXPECT_EQ(c32.ChildOffset(4), (KvVec3i{0, 0, 1}));
-    const AABB3i it = n16.IteratorBox({0, 0, 0, 64, 64, 64});
-    EXPECT_EQ((KvVec3i{it.maxX, it.maxY, it.maxZ}), (KvVec3i{128, 128, 256}));
+    const ke::database::GridBox it = n16.IteratorBox({0, 0, 0, 64, 64, 64});
+    EXPECT_EQ((std::array<int64_t, 3>{it.maxX, it.maxY, it.maxZ}), (std::array<int64_t, 3>{128, 128, 256}));
 }
 
 TEST(LodCodesTest, TheWalkVisitsTheVoxelsOfEachBoxInItsBts)
@@ -138,5 +138,37 @@ TEST(LodCodesTest, TheWalkOnALevelPastAnIntBtEdgeVisitsTheVoxelsInsideTheBox)
                         want.insert({x, y, z});
         EXPECT_EQ(seen, want);
     }
+}
+
+// At BT shift 32 a 32-bit level's y and z cells are a quarter of the BT
+// edge, 2^30 DC: cells -2 to 1 hold the int range, and the box of the whole
+// int range, scaled (2, 4, 4) for them, reaches past it. Every voxel of the
+// 2 x 4 x 4 cells is visited once.
+TEST(LodCodesTest, TheWalkAtBtShift32VisitsTheQuarterCellsAtBothEnds)
+{
+    auto manager = LayerManager::CreateInMemory(13);
+    ILayer* layer = manager->GetLayer(int32_t(manager->CreateLayer()));
+    layer->SetLodGenMethod(15, true);
+    layer->AddLod(3, 0);
+    auto& lod = *layer->GetLod(0);
+    for (int32_t z = -4; z < 4; ++z)
+        for (int32_t y = -4; y < 4; ++y)
+            for (int32_t x = -4; x < 4; ++x)
+                lod.SetVoxelAttr32({x, y, z}, 5);
+    lod.ShiftLevel(29, 29);
+    ASSERT_EQ(lod.GetBtShift(), 32);
+    _KvVPlotterHead::SpatialList list;
+    list.type = _KvVPlotterHead::SpatialList::BOX_LIST;
+    list.Add({INT32_MIN, INT32_MIN, INT32_MIN, INT32_MAX, INT32_MAX, INT32_MAX});
+    std::set<std::array<int64_t, 3>> seen;
+    size_t visits = 0;
+    KvWalkTargetLevel(lod, 32, list, [&](const CellPos& p, const AABB3i&) {
+        seen.insert({p.x, p.y, p.z});
+        ++visits;
+    });
+    EXPECT_EQ(visits, 512u);
+    EXPECT_EQ(seen.size(), 512u);
+    EXPECT_TRUE(seen.contains({INT32_MIN, INT32_MIN, INT32_MIN}));
+    EXPECT_TRUE(seen.contains({3 << 29, 3 << 29, 3 << 29}));
 }
 } // namespace

@@ -180,10 +180,11 @@ TEST(NeighbourhoodAverageTest, BoxesFailuresAndTheGenerator)
     EXPECT_EQ(colour->GetLod(2)->GetVoxelAttr16({8, 8, 8}, 0), 0xFFFF);
 }
 
-// Scaled past an int BT edge (BT shift 32 and 33 at the averaged level),
-// the voxels at both ends of the int range and on both sides of the origin
-// get their child's normal, plain or in the radius mode, over all space or
-// (at BT shift 33, where cells -1 and 0 hold the whole range) a box of it.
+// Scaled towards and past an int BT edge (BT shift 26, 32 and 33 at the
+// averaged level), the voxels at both ends of the int range and on both
+// sides of the origin get their child's normal, plain or in the radius
+// mode, over all space or a box of the whole int range: scaled for the
+// layer's cells, that box reaches past the int range.
 TEST(NeighbourhoodAverageTest, LevelsPastAnIntBtEdgeAverageTheirOwnChildren)
 {
     const uint16_t x = _N16Sample::EncodeNormal({1, 0, 0});
@@ -196,8 +197,9 @@ TEST(NeighbourhoodAverageTest, LevelsPastAnIntBtEdgeAverageTheirOwnChildren)
         List list;
         uint64_t bts;
     } cases[] = {
-        {26, 0.0f, List{}, 4}, {26, 1.0f, List{}, 4}, {27, 0.0f, List{}, 2},
-        {27, 1.0f, List{}, 2}, {27, 0.0f, whole, 2},  {27, 1.0f, whole, 2},
+        {20, 0.0f, List{}, 4}, {20, 0.0f, whole, 4}, {20, 1.0f, whole, 4}, {26, 0.0f, List{}, 4},
+        {26, 1.0f, List{}, 4}, {26, 0.0f, whole, 4}, {26, 1.0f, whole, 4}, {27, 0.0f, List{}, 2},
+        {27, 1.0f, List{}, 2}, {27, 0.0f, whole, 2}, {27, 1.0f, whole, 2},
     };
     for (const auto& c : cases)
     {

@@ -188,6 +188,30 @@ TEST_F(NormalsTest, BoxesInvertedPastTheVolumeOrOfAllSpace)
     }
 }
 
+// A cube around the origin, its levels scaled until it spans half the int
+// range: the box of all space, scaled (2, 4, 4) for the 32-bit source past
+// that range, gives the normals of the walk over all the source's BTs.
+TEST_F(NormalsTest, AllSpaceReachesASourceScaledToTheEndsOfTheIntRange)
+{
+    const AABB3i all{INT32_MIN, INT32_MIN, INT32_MIN, INT32_MAX, INT32_MAX, INT32_MAX};
+    NormalsFixture walked, boxed;
+    for (NormalsFixture* f : {&walked, &boxed})
+    {
+        f->Fill({-4, -4, -4, 4, 4, 4}, kColor32);
+        for (int slot : {kVolume, kColor32, kNormals})
+            f->Lod(slot).ShiftLevel(28, 28);
+        // The pen's voxels follow the level it draws on.
+        f->head.levelCaches[0].slots[kVolume].voxelSdp += 28;
+    }
+    AABB3i written{}, boxWritten{};
+    ASSERT_TRUE(walked.head.GenNormals(nullptr, false, &written));
+    ASSERT_TRUE(boxed.head.GenNormals(&all, false, &boxWritten));
+    EXPECT_EQ(boxWritten, written);
+    EXPECT_TRUE(written.IsValid(true));
+    EXPECT_GT(walked.Lod(kNormals).GetBtCount(), 0u);
+    EXPECT_EQ(boxed.Lod(kNormals).GetBtCount(), walked.Lod(kNormals).GetBtCount());
+}
+
 TEST_F(NormalsTest, MissingLayersChangeNothing)
 {
     {

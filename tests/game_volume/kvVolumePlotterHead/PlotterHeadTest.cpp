@@ -341,6 +341,13 @@ TEST_F(PlotterHeadTest, ClearingBoxesOfTheSixtyFourBitLayerAndAtTheIntExtremes)
     // The whole int32 range scales and aligns without wrapping: everything goes.
     EXPECT_EQ(f.head._ClearLodInBox(layer, 0, AABB3i{INT_MIN, INT_MIN, INT_MIN, INT_MAX, INT_MAX, INT_MAX}), 2);
     EXPECT_EQ(layer->GetLod(0)->GetBtCount(), 0u);
+    // At BT shift 32 the cells are 2^30 DC: -2 to 1 hold the int range, and
+    // the whole range's box, scaled past it, still clears the outer ones.
+    layer->GetLod(0)->ShiftLevel(29, 29);
+    for (const CellPos c : {CellPos{-2, -2, -2}, CellPos{1, 1, 1}, CellPos{1, -2, 0}})
+        layer->GetLod(0)->GetCachedBtForWrite(c).GetBtForWrite()[0] = 1;
+    EXPECT_EQ(f.head._ClearLodInBox(layer, 0, AABB3i{INT_MIN, INT_MIN, INT_MIN, INT_MAX, INT_MAX, INT_MAX}), 3);
+    EXPECT_EQ(layer->GetLod(0)->GetBtCount(), 0u);
 }
 
 TEST_F(PlotterHeadTest, ContentBounds)
