@@ -34,11 +34,12 @@
 // terrain, the common collection of a static VoxelData, so that the terrain,
 // voxel, pen and query calls reach the voxel database. Before each input
 // the terrain object is made again: its load clears the common collection
-// (what any input wrote or resized there goes) and a small block of voxels
-// is written into it. The other collections (the atlas of the VoxelData
-// that are not static, the import collections) are left as the inputs
-// before left them: they hold only what a script wrote, which the next
-// input's calls meet as any other content.
+// (what any input wrote or resized there goes), a small block of voxels
+// is written into it and it is bound to the renderer, as a loaded terrain
+// is, for the rays and capsules of the queries to meet. The other
+// collections (the atlas of the VoxelData that are not static, the import
+// collections) are left as the inputs before left them: they hold only what
+// a script wrote, which the next input's calls meet as any other content.
 //
 // Left out of the menu (kLeftOut), as the job's own escapes or as calls that
 // leave the process (dofile, loadfile and require are gone from the state
@@ -514,6 +515,9 @@ private:
         m_scene->RefreshStaticVoxelData(terrain.get());
         KE_FUZZ_CHECK(m_scene->GetStaticVoxelData() == terrain.get() && m_voxels->IsCommonDBInitialized());
         ke::studio::MakeVoxelScene(m_voxels, 4, 4, 4, 2);
+        // A terrain loaded from its file is bound to the renderer, whose
+        // geometry the rays and the capsules of the queries meet.
+        m_voxels->BindDefaultVoxelDBGeometry();
     }
 
     void Forget(int& ref)
