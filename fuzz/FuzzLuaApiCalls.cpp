@@ -34,9 +34,9 @@
 // terrain, the common collection of a static VoxelData, so that the terrain,
 // voxel, pen and query calls reach the voxel database. Before each input
 // the terrain object is made again: its load clears the common collection
-// (what any input wrote or resized there goes), a small block of voxels
-// is written into it and it is bound to the renderer, as a loaded terrain
-// is, for the rays and capsules of the queries to meet. The other
+// (what any input wrote or resized there goes) and a small block of voxels
+// is written into it; the collection is bound to the renderer, as a loaded
+// terrain is, for the rays and capsules of the queries to meet. The other
 // collections (the atlas of the VoxelData that are not static, the import
 // collections) are left as the inputs before left them: they hold only what
 // a script wrote, which the next input's calls meet as any other content.
@@ -82,6 +82,7 @@
 #include <set>
 #include <string>
 #include <unordered_set>
+#include <utility>
 #include <vector>
 
 namespace
@@ -516,8 +517,12 @@ private:
         KE_FUZZ_CHECK(m_scene->GetStaticVoxelData() == terrain.get() && m_voxels->IsCommonDBInitialized());
         ke::studio::MakeVoxelScene(m_voxels, 4, 4, 4, 2);
         // A terrain loaded from its file is bound to the renderer, whose
-        // geometry the rays and the capsules of the queries meet.
-        m_voxels->BindDefaultVoxelDBGeometry();
+        // geometry the rays and the capsules of the queries meet. Once: the
+        // clears after it keep the binding, as a scene without a terrain
+        // file does, and a binding for each input would leave some 30 KB of
+        // the renderer's behind it each time.
+        if (!std::exchange(m_terrainBound, true))
+            m_voxels->BindDefaultVoxelDBGeometry();
     }
 
     void Forget(int& ref)
@@ -635,6 +640,7 @@ private:
     lua_State* m_L;
     ke::scene::Scene* m_scene;
     ke::studio::FirstScene* m_voxels;
+    bool m_terrainBound = false;
     int m_entries = LUA_NOREF;
     int m_entryCount = 0;
     int m_classes = LUA_NOREF;
