@@ -30,6 +30,17 @@
 // default instances that are no globals are made again, so that an input
 // replays.
 //
+// The server's scene is a fresh Corvane scene's: its voxel world holds a
+// terrain, the common collection of a static VoxelData, so that the terrain,
+// voxel, pen and query calls reach the voxel database. Before each input
+// the terrain object is made again: its load clears the common collection
+// (what any input wrote or resized there goes) and a small block of voxels
+// is written into it; the collection is bound to the renderer, as a loaded
+// terrain is, for the rays and capsules of the queries to meet. The other
+// collections (the atlas of the VoxelData that are not static, the import
+// collections) are left as the inputs before left them: they hold only what
+// a script wrote, which the next input's calls meet as any other content.
+//
 // Left out of the menu (kLeftOut), as the job's own escapes or as calls that
 // leave the process (dofile, loadfile and require are gone from the state
 // once its system scripts have run):
@@ -57,8 +68,11 @@
 #include "Scene/Scene.h"
 #include "Studio/App/Context.h"
 #include "Studio/Client/Client.h"
+#include "Studio/Kelvora/FirstScene.h"
 #include "Studio/Programs/Registration/Registration.h"
 #include "Studio/Server/Server.h"
+#include "Studio/Server/ServerVoxelTools.h"
+#include "kvPhys/ObjWorld.h"
 
 #include <unistd.h>
 
@@ -68,6 +82,7 @@
 #include <set>
 #include <string>
 #include <unordered_set>
+#include <utility>
 #include <vector>
 
 namespace
@@ -403,8 +418,10 @@ class Side
 {
 public:
     // `scene` is the side's scene (null for none), emptied at start-up and
-    // after each input.
-    Side(ke::LuaState& lua, ke::scene::Scene* scene) : m_lua(lua), m_L(lua.state->Lua()), m_scene(scene)
+    // after each input; `voxels` its voxel world (null for none), whose
+    // terrain is made again then.
+    Side(ke::LuaState& lua, ke::scene::Scene* scene, ke::studio::FirstScene* voxels)
+        : m_lua(lua), m_L(lua.state->Lua()), m_scene(scene), m_voxels(voxels)
     {
         lua_State* L = m_L;
         lua_pushvalue(L, LUA_REGISTRYINDEX);
@@ -474,6 +491,8 @@ private:
     {
         if (m_scene)
             m_scene->DestroyAllObjects();
+        if (m_scene && m_voxels)
+            PlaceTerrain();
         lua_State* L = m_L;
         luaL_unref(L, LUA_REGISTRYINDEX, m_menu);
         ke::lua::detail::PushRef(L, m_makeMenu);
@@ -484,6 +503,26 @@ private:
         KE_FUZZ_CHECK(m_menuSize <= 256);
         lua_pop(L, 1);
         m_menu = luaL_ref(L, LUA_REGISTRYINDEX);
+    }
+
+    // The terrain of a fresh scene: an object with a static VoxelData of no
+    // file, whose load clears the common collection, then a block of 4 x 4
+    // x 4 voxels in two bands for the rays, queries and copies to meet.
+    void PlaceTerrain()
+    {
+        const std::shared_ptr<ke::scene::Object> object = m_scene->CreateObject(nullptr, "Terrain");
+        KE_FUZZ_CHECK(object != nullptr);
+        const std::shared_ptr<ke::scene::VoxelData> terrain = m_scene->AddVoxelDataComponent(object.get(), true);
+        m_scene->RefreshStaticVoxelData(terrain.get());
+        KE_FUZZ_CHECK(m_scene->GetStaticVoxelData() == terrain.get() && m_voxels->IsCommonDBInitialized());
+        ke::studio::MakeVoxelScene(m_voxels, 4, 4, 4, 2);
+        // A terrain loaded from its file is bound to the renderer, whose
+        // geometry the rays and the capsules of the queries meet. Once: the
+        // clears after it keep the binding, as a scene without a terrain
+        // file does, and a binding for each input would leave some 30 KB of
+        // the renderer's behind it each time.
+        if (!std::exchange(m_terrainBound, true))
+            m_voxels->BindDefaultVoxelDBGeometry();
     }
 
     void Forget(int& ref)
@@ -600,6 +639,8 @@ private:
     ke::LuaState& m_lua;
     lua_State* m_L;
     ke::scene::Scene* m_scene;
+    ke::studio::FirstScene* m_voxels;
+    bool m_terrainBound = false;
     int m_entries = LUA_NOREF;
     int m_entryCount = 0;
     int m_classes = LUA_NOREF;
@@ -644,14 +685,15 @@ struct World
         };
         server = std::make_unique<ke::studio::Server>();
         server->SetStream(std::make_unique<ke::fuzz::OneClientStream>(1));
-        server->CreateScene(nullptr);
+        voxels = std::make_unique<ke::studio::FirstScene>(false, false);
+        server->CreateScene(voxels.get());
         server->RegisterLua();
-        serverSide = std::make_unique<Side>(server->GetLua(), server->GetScene());
+        serverSide = std::make_unique<Side>(server->GetLua(), server->GetScene(), voxels.get());
 
         ke::studio::Client::SetLuaRegistration(&ke::studio::LuaReg_Studio);
         client = std::make_unique<ke::studio::Client>();
         client->Init(false);
-        clientSide = std::make_unique<Side>(client->GetLuaState(), client->GetScene());
+        clientSide = std::make_unique<Side>(client->GetLuaState(), client->GetScene(), nullptr);
     }
     ~World()
     {
@@ -659,11 +701,15 @@ struct World
         clientSide.reset();
         client.reset();
         server.reset();
+        voxels.reset();
+        QvObjWorld::TearDown();
         fs::remove_all(base);
     }
 
     ke::CommandLine commandLine;
     fs::path base;
+    // The server's voxel world, made before its scene and gone after it.
+    std::unique_ptr<ke::studio::FirstScene> voxels;
     std::unique_ptr<ke::studio::Server> server;
     std::unique_ptr<ke::studio::Client> client;
     std::unique_ptr<Side> serverSide;
