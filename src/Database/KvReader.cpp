@@ -54,6 +54,18 @@ AABB3i ToDataCoordinates(const AABB3i& box, uint32_t n)
     return {lo.x, lo.y, lo.z, hi.x, hi.y, hi.z};
 }
 
+GridBox ToDataGridBox(const AABB3i& box, uint32_t n)
+{
+    AABB3i b = box;
+    if (n == 2 || n == 16 || n == 128)
+    {
+        std::swap(b.minY, b.minZ);
+        std::swap(b.maxY, b.maxZ);
+    }
+    const CellPos f = GridDimsForPartCount({1, 1, 1}, n);
+    return GridBox::Scaled(b, f.x, f.y, f.z);
+}
+
 // The importer sits beside the block layer that it reads through.
 namespace kvread
 {

@@ -90,4 +90,8 @@ CellPos GridDimsForPartCount(CellPos corner, uint32_t bitsPerVoxel);
 // The box of finest voxels in data coordinates of a layer (y and z exchanged
 // first for 2, 16 and 128 bits), both corners scaled.
 AABB3i ToDataCoordinates(const AABB3i& box, uint32_t bitsPerVoxel);
+// The same in 64 bits, where no corner saturates: scaled, a box near the
+// ends of the int range reaches past it (a maximum of INT32_MAX stands for
+// the range's end, as in GridBox::Scaled).
+GridBox ToDataGridBox(const AABB3i& box, uint32_t bitsPerVoxel);
 } // namespace ke::database

@@ -16,7 +16,11 @@ using Cache = EffectCache<64>;
 namespace
 {
 bool IsEmpty(const AABB3i& b) { return b.minX > b.maxX; }
-bool IsValidVolume(const AABB3i& b) { return b.minX < b.maxX && b.minY < b.maxY && b.minZ < b.maxZ; }
+template <typename Box>
+bool IsValidVolume(const Box& b)
+{
+    return b.minX < b.maxX && b.minY < b.maxY && b.minZ < b.maxZ;
+}
 
 AABB3i Union(const AABB3i& a, const AABB3i& b)
 {
@@ -308,7 +312,7 @@ void EffectCache<N>::FlushLayerChanges(FlushTable kind, const AABB3i& box, VLod*
         WarnOnce(kind, w, 0, "EffectCache<64>::FlushLayerChanges called with modifAABWc that is not a valid volume");
         return;
     }
-    const int64_t edge = int64_t(1) << layer->GetBtShift();
+    const int64_t edge = layer->GetBtEdge64();
     const AABB3i aligned = AlignOut(box, edge, edge, edge);
     if (!IsValidVolume(aligned))
     {
@@ -316,7 +320,9 @@ void EffectCache<N>::FlushLayerChanges(FlushTable kind, const AABB3i& box, VLod*
                  "EffectCache<64>::FlushLayerChanges calculated modifAABBWcAligned that is not a valid volume");
         return;
     }
-    const AABB3i scaled = ke::database::ToDataCoordinates(aligned, w);
+    // In 64 bits: scaled, a box near the ends of the int range reaches past
+    // it, and the BTs there are the layer's too.
+    const ke::database::GridBox scaled = ke::database::ToDataGridBox(aligned, w);
     if (!IsValidVolume(scaled))
     {
         WarnOnce(kind, w, 2, "EffectCache<64>::FlushLayerChanges calculated modifAABBScaled that is not a valid volume");

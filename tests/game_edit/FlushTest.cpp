@@ -223,6 +223,21 @@ TEST_F(FlushTest, VisibilityErasesAndMasksUnloadedCells)
     EXPECT_EQ(f.Lod(Pen::kVolumeSlot).IsVoxelSet({8, 4, 8}), true);
 }
 
+// Voxels of 512 DC from 2^29 DC up: the 32-bit layer's data coordinates
+// (y times 4) lie past the int range, and the walk over the box still
+// reaches the BTs there.
+TEST_F(FlushTest, VisibilityErasesTheBtsPastTheIntRangeOnceScaled)
+{
+    const int32_t s = 9, y0 = 1 << 29;
+    FlushFixture f(0x12345, s, y0);
+    f.Load();
+    f.cache->visibility.flags[size_t(Cache::MaskCell(40, 8, 40))] = Cache::kEmpty;
+    const AABB3i box{0, y0, 0, 64 << s, y0 + (64 << s), 64 << s};
+    f.cache->FlushLayerChanges(FlushTable::COLOR, box, f.pen->Lod(Pen::kColor32Slot), 1);
+    EXPECT_FALSE(f.Lod(Pen::kColor32Slot).TryGetVoxelAttr32({40 << s, y0 + (15 << s), 40 << s}).second);
+    EXPECT_EQ(f.Lod(Pen::kColor32Slot).GetVoxelAttr32({8 << s, y0 + (15 << s), 8 << s}, 0), 0x12345u);
+}
+
 TEST_F(FlushTest, AColourCellMaskedToNothingErasesBothLayers)
 {
     FlushFixture f(0x777);

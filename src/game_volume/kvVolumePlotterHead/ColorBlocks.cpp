@@ -167,7 +167,7 @@ int CompressVLodColors(_KvVPlotterHead::Pen& pen, const std::optional<AABB3i>& b
     const int32_t t = destination->GetVoxelShift();
     const int32_t k = destination->GetBtShift();
     // The iterator takes the box scaled as the 32-bit layer's cells are.
-    auto it = box ? source->ReadBtIteratorAabb(ke::database::ToDataCoordinates(*box, 32), false)
+    auto it = box ? source->ReadBtIteratorAabb(ke::database::ToDataGridBox(*box, 32), false)
                   : source->ReadBtIteratorAll(false);
     for (; it.IsValid(); it.Next())
     {

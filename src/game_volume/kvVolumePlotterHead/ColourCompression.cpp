@@ -6,6 +6,7 @@
 #include "game_volume/kvVolumePlotterHead/ColorBlocks.h"
 #include "game_volume/kvVolumePlotterHead/PlotterHead.h"
 #include "kv_t/Geometry.h"
+#include "kv_t/TruncToInt.h"
 
 #include <algorithm>
 #include <cstring>
@@ -14,7 +15,9 @@
 #include <utility>
 
 using ke::database::CellPos;
+using ke::database::GridBox;
 using ke::database::ILayer;
+using ke::database::ToDataGridBox;
 using ke::database::VLod;
 
 namespace
@@ -37,23 +40,23 @@ AABB3i Exchanged(AABB3i b, bool exchange)
     return b;
 }
 
-// The box in the level's data coordinates, saturated.
-AABB3i DataBox(const AABB3i& box, uint32_t bits)
+// A box of data coordinates back in DC, held to the int range (a maximum
+// at the range's end comes back as INT32_MAX, which scales to it again).
+AABB3i DcBox(const GridBox& b, uint32_t bits)
 {
     const KvVec3i f = Factors(bits);
-    return Exchanged(box, ExchangesYZ(bits)).Scaled(f.x, f.y, f.z);
+    const AABB3i dc{SaturateToInt(b.minX / f.x), SaturateToInt(b.minY / f.y), SaturateToInt(b.minZ / f.z),
+                    SaturateToInt(b.maxX / f.x), SaturateToInt(b.maxY / f.y), SaturateToInt(b.maxZ / f.z)};
+    return Exchanged(dc, ExchangesYZ(bits));
 }
 } // namespace
 
 AABB3i KvAlignToLevelBts(const AABB3i& box, const VLod& lod)
 {
     const uint32_t bits = 1u << lod.GetValueWidthCode();
-    AABB3i data = DataBox(box, bits);
+    GridBox data = ToDataGridBox(box, bits);
     data.AlignToStep(lod.GetBtEdge64());
-    const KvVec3i f = Factors(bits);
-    const AABB3i dc{data.minX / f.x, data.minY / f.y, data.minZ / f.z,
-                    data.maxX / f.x, data.maxY / f.y, data.maxZ / f.z};
-    return Exchanged(dc, ExchangesYZ(bits));
+    return DcBox(data, bits);
 }
 
 int CopyVLodContent(_KvVPlotterHead::Pen& pen, const std::optional<AABB3i>& box, VLod* source, VLod* target)
@@ -66,7 +69,7 @@ int CopyVLodContent(_KvVPlotterHead::Pen& pen, const std::optional<AABB3i>& box,
         return CompressVLodColors(pen, aligned, source, target);
     if (from != to)
         return -1;
-    auto it = aligned ? source->ReadBtIteratorAabb(DataBox(*aligned, 1u << from), false)
+    auto it = aligned ? source->ReadBtIteratorAabb(ToDataGridBox(*aligned, 1u << from), false)
                       : source->ReadBtIteratorAll(false);
     for (; it.IsValid(); it.Next())
         if (it.HasBt() && !it.IsEmpty())
@@ -89,14 +92,10 @@ int _KvVPlotterHead::CompressC32ToC4(int sourceLayer, int targetLayer, int first
 
     // The split works in the source's cells; its boxes come back in DC.
     int split = 0;
-    std::vector<AABB3i> parts =
-        FromLayerBts(source, split, workers, box ? DataBox(*box, bits) : kAllSpaceMarker);
-    const KvVec3i f = Factors(bits);
-    const bool exchange = ExchangesYZ(bits);
-    for (AABB3i& p : parts)
-        if (p.minX <= p.maxX)
-            p = Exchanged({p.minX / f.x, p.minY / f.y, p.minZ / f.z, p.maxX / f.x, p.maxY / f.y, p.maxZ / f.z},
-                          exchange);
+    const GridBox filter = box ? ToDataGridBox(*box, bits) : GridBox::Scaled(kAllSpaceMarker, 1, 1, 1);
+    std::vector<AABB3i> parts;
+    for (const GridBox& p : FromLayerBts(source, split, workers, filter))
+        parts.push_back(p.minX <= p.maxX ? DcBox(p, bits) : kAllSpaceMarker);
     // Too small to split: one sequential pass over the whole source.
     if (!parts.empty() && parts.front().minX > parts.front().maxX)
         parts.clear();
@@ -158,7 +157,7 @@ int _KvVPlotterHead::CompressC32ToC4(int sourceLayer, int targetLayer, int first
         if (emptySource)
         {
             if (box)
-                from->RemoveBtsInAabb(DataBox(KvAlignToLevelBts(*box, *from), bits));
+                from->RemoveBtsInAabb(ToDataGridBox(KvAlignToLevelBts(*box, *from), bits));
             else
                 from->Clear();
         }

@@ -6,6 +6,7 @@
 
 #include "game_volume/kvVolumePlotterHead/PlotterHead.h"
 #include "kv_t/Geometry.h"
+#include "kv_t/TruncToInt.h"
 
 #include <algorithm>
 #include <bit>
@@ -13,6 +14,7 @@
 
 using ke::database::BtIterator;
 using ke::database::CellPos;
+using ke::database::GridBox;
 using ke::database::ILayer;
 using ke::database::ReadBtHandle;
 using ke::database::VLod;
@@ -30,6 +32,14 @@ uint32_t Morton(uint32_t x, uint32_t y, uint32_t z)
 bool Bit(const uint8_t* bt, uint32_t n) { return bt && ((bt[n >> 3] >> (n & 7)) & 1); }
 
 uint32_t Nibble(const uint8_t* bt, uint32_t n) { return (bt[n >> 1] >> (4 * (n & 1))) & 15; }
+
+// The 1-bit cell of a DC position held in 64 bits: on a level scaled near
+// the ends of the int range a cell's origin lies past it.
+CellPos VolumeCell(const VLod& lod, int64_t x, int64_t y, int64_t z)
+{
+    const int32_t s = std::clamp(lod.GetBtShift(), 0, 62);
+    return {SaturateToInt(x >> s), SaturateToInt(y >> s), SaturateToInt(z >> s)};
+}
 } // namespace
 
 int64_t _KvVPlotterHead::_CalcLodMaterialAverage(int layerIndex, int level, const AABB3i* box)
@@ -51,16 +61,19 @@ int64_t _KvVPlotterHead::_CalcLodMaterialAverage(int layerIndex, int level, cons
     BtIterator it;
     if (box)
     {
-        AABB3i region = *box;
-        region.AlignToStep(int32_t(1) << target->GetVoxelShift());
-        region = region.Scaled(1, 2, 2);
+        AABB3i dc = *box;
+        dc.AlignToStep(int32_t(1) << target->GetVoxelShift());
+        // Scaled in 64 bits: a box near the ends of the int range reaches
+        // past it along y and z.
+        GridBox region = GridBox::Scaled(dc, 1, 2, 2);
         region.AlignToStep(target->GetBtEdge64());
         it = target->BtIteratorAabb(region, true);
     }
     else
         it = target->BtIteratorAll(true);
 
-    const int32_t b = target->GetBtShift();
+    // c << b in 64 bits: at BT shift 31 and above it wraps in an int.
+    const int64_t edge = target->GetBtEdge64();
     ReadBtHandle own = volumeTarget->GetBtForRead({0, 0, 0});
     ReadBtHandle below[2] = {volumeSource->GetBtForRead({0, 0, 0}), volumeSource->GetBtForRead({0, 0, 0})};
     ReadBtHandle child = source->GetBtForRead({0, 0, 0});
@@ -68,11 +81,11 @@ int64_t _KvVPlotterHead::_CalcLodMaterialAverage(int layerIndex, int level, cons
     for (; it.IsValid(); it.Next())
     {
         const CellPos c = it.GetBtPosition();
-        const CellPos o{c.x << b, (c.y << b) / 2, (c.z << b) / 2};
-        own.Seek(volumeTarget->CellOf(o));
+        const int64_t dx = c.x * edge, dy = c.y * edge / 2, dz = c.z * edge / 2;
+        own.Seek(VolumeCell(*volumeTarget, dx, dy, dz));
         if (!own.HasBt())
             continue;
-        const CellPos s0 = volumeSource->CellOf(o);
+        const CellPos s0 = VolumeCell(*volumeSource, dx, dy, dz);
         below[0].Seek(s0);
         below[1].Seek({s0.x + 1, s0.y, s0.z});
         if (!below[0].HasBt() && !below[1].HasBt())

@@ -10,6 +10,7 @@
 
 using ke::database::BtIterator;
 using ke::database::CellPos;
+using ke::database::GridBox;
 using ke::database::ILayer;
 using ke::database::ReadBtIterator;
 using ke::database::VLod;
@@ -42,7 +43,9 @@ int _KvVPlotterHead::_CalcLodSkinInfluences(int layerIndex, int level, const AAB
     {
         if (box->maxX < box->minX)
             return 0;
-        AABB3i cells = box->Scaled(4, 4, 8);
+        // In 64 bits: scaled, a box near the ends of the int range reaches
+        // past it.
+        GridBox cells = GridBox::Scaled(*box, 4, 4, 8);
         cells.AlignToStep(source->GetBtEdge64());
         it = source->ReadBtIteratorAabb(cells, false);
     }

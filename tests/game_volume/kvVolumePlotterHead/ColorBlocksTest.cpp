@@ -244,6 +244,22 @@ TEST_F(ColorBlocksTest, CompressionReachesTheLargestVoxels)
     // One 4-bit BT spans 2^33 x 2^32 x 2^32 DC: cell 0 and cell -1.
     EXPECT_EQ(target->GetBtCount(), 2u);
 
+    // The box of the whole int range reaches past it once scaled (2, 4, 4):
+    // on voxels of 2^27 DC it takes the BTs at both ends as the walk over
+    // all space does.
+    VLod* wide = level(5, 27);
+    const int32_t w = 1 << 27;
+    for (const CellPos p : {CellPos{0, 0, 0}, CellPos{-16 * w, -16 * w, -16 * w}, CellPos{15 * w, 15 * w, 15 * w}})
+        wide->SetVoxelAttr32(p, 0x12345);
+    pen.slots[0].voxelSdp = 27;
+    const AABB3i whole{INT32_MIN, INT32_MIN, INT32_MIN, INT32_MAX, INT32_MAX, INT32_MAX};
+    for (const std::optional<AABB3i>& box : {std::optional<AABB3i>{}, std::optional(whole)})
+    {
+        VLod* blocks = level(2, 27);
+        ASSERT_EQ(CompressVLodColors(pen, box, wide, blocks), 0);
+        EXPECT_EQ(blocks->GetBtCount(), 3u) << (box ? "whole range" : "all space");
+    }
+
     // A destination of voxels 8 times finer than the source's puts the
     // blocks of far source BTs past its cell keys: they are not written.
     VLod* far = level(5, 3);

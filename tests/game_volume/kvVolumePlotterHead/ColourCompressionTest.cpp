@@ -163,6 +163,33 @@ TEST_F(ColourCompressionTest, ASmallSourceIsCopiedInOnePass)
     EXPECT_EQ(f.Bts(kColor32, 0), 1u);
 }
 
+// Levels scaled until their voxels reach both ends of the int range: the
+// box of the whole range, scaled (2, 4, 4) past it, compresses and empties
+// the BTs at both ends as the walk over all space does.
+TEST_F(ColourCompressionTest, BoxesReachTheBtsPastTheIntRangeOnceScaled)
+{
+    constexpr int32_t kStep = 1 << 27;
+    // Each the first voxel of its 4 x 2 x 2 block: the fixture's pen was
+    // bound to the levels before they were scaled.
+    const CellPos voxels[] = {{0, 0, 0}, {-16, -16, -16}, {12, 14, 14}, {-16, 14, 0}};
+    const AABB3i whole{INT32_MIN, INT32_MIN, INT32_MIN, INT32_MAX, INT32_MAX, INT32_MAX};
+    for (const AABB3i* box : {static_cast<const AABB3i*>(nullptr), &whole})
+    {
+        SCOPED_TRACE(box ? "whole range" : "all space");
+        CompressionFixture f;
+        for (int slot : {kColor32, kColor4})
+            for (uint32_t l = 0; l < f.Layer(slot).GetLodCount(); ++l)
+                f.Layer(slot).GetLod(l)->ShiftLevel(27, 27);
+        for (const CellPos& p : voxels)
+            f.Layer(kColor32).GetLod(0)->SetVoxelAttr32({p.x * kStep, p.y * kStep, p.z * kStep},
+                                                        PackVec3_11_11_10({0.5f, 0.25f, 1.0f}));
+        ASSERT_EQ(f.head.CompressC32ToC4(f.Index(kColor32), f.Index(kColor4), 0, 0, true, box), 0);
+        EXPECT_EQ(f.Bts(kColor32, 0), 0u);
+        for (const CellPos& p : voxels)
+            EXPECT_NE(f.C4(0, p.x * kStep, p.y * kStep, p.z * kStep), 0u) << p.x << " " << p.y << " " << p.z;
+    }
+}
+
 TEST_F(ColourCompressionTest, AFailedCopyEmptiesNothing)
 {
     CompressionFixture f;

@@ -47,12 +47,13 @@ struct Fixture
         bt[n >> 1] = uint8_t((bt[n >> 1] & ~(15u << (4 * (n & 1)))) | value << (4 * (n & 1)));
     }
     // The eight level-0 children of the level-1 voxel at p, with their
-    // values and whether each is in the volume.
-    void Group(CellPos p, const uint32_t values[8], uint32_t inVolume)
+    // values and whether each is in the volume; step is a level-0 voxel's
+    // edge.
+    void Group(CellPos p, const uint32_t values[8], uint32_t inVolume, int32_t step = 1)
     {
         for (int g = 0; g < 8; ++g)
         {
-            const CellPos q{p.x + (g & 1), p.y + ((g >> 1) & 1), p.z + (g >> 2)};
+            const CellPos q{p.x + (g & 1) * step, p.y + ((g >> 1) & 1) * step, p.z + (g >> 2) * step};
             Set(0, q, values[g]);
             if ((inVolume >> g) & 1)
                 volume->GetLod(0)->SetVoxel(q);
@@ -119,5 +120,42 @@ TEST_F(MaterialAverageTest, BtsThatComeOutZeroOrLackTheirVolumeAreLeftAlone)
     EXPECT_EQ(boxed.head._CalcLodMaterialAverage(1, 1, &box), 1);
     EXPECT_EQ(boxed.Get({0, 0, 0}), 15u);
     EXPECT_EQ(boxed.Get({64, 0, 0}), 99u);
+}
+
+// Levels scaled until their voxels reach both ends of the int range: over
+// all space, over the box of the whole range (y and z scaled past it) and
+// over a box of the top group alone, every group in reach is averaged.
+TEST_F(MaterialAverageTest, LevelsScaledToTheEndsOfTheIntRangeAverageEveryGroup)
+{
+    constexpr int32_t kStep = 1 << 27;
+    const CellPos groups[] = {{-16, -16, -16}, {14, 14, 14}, {0, 14, -16}, {14, 0, 0}};
+    const AABB3i whole{INT32_MIN, INT32_MIN, INT32_MIN, INT32_MAX, INT32_MAX, INT32_MAX};
+    const AABB3i top{14 * kStep, 14 * kStep, 14 * kStep, INT32_MAX, INT32_MAX, INT32_MAX};
+    const struct
+    {
+        const char* what;
+        const AABB3i* box;
+        int64_t averaged;
+    } cases[] = {{"all space", nullptr, 4}, {"whole range", &whole, 4}, {"top group", &top, 1}};
+    const uint32_t full[8] = {15, 15, 15, 15, 15, 15, 15, 15};
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.what);
+        Fixture f;
+        for (ILayer* layer : {f.volume, f.material})
+            for (uint32_t l = 0; l < 2; ++l)
+                layer->GetLod(l)->ShiftLevel(27, 27);
+        for (const CellPos& g : groups)
+        {
+            const CellPos p{g.x * kStep, g.y * kStep, g.z * kStep};
+            f.Group(p, full, 0xFF, kStep);
+            f.volume->GetLod(1)->SetVoxel(p);
+        }
+        EXPECT_EQ(f.head._CalcLodMaterialAverage(1, 1, c.box), c.averaged);
+        int64_t averaged = 0;
+        for (const CellPos& g : groups)
+            averaged += f.Get({g.x * kStep, g.y * kStep, g.z * kStep}) == 15u;
+        EXPECT_EQ(averaged, c.averaged);
+    }
 }
 } // namespace material_average_test

@@ -137,4 +137,28 @@ TEST_F(SkinInfluencesTest, LevelsTheGeneratorAddsReachThePens)
     ASSERT_NE(head.levelCaches[2].Lod(kSkin), nullptr);
     EXPECT_EQ(head.levelCaches[2].GetSkinRecord(kSkin, {4, 4, 4}, {}), Weights({{7, 70}}));
 }
+
+// Levels scaled until their voxels reach both ends of the int range: the
+// box of the whole range, scaled (4, 4, 8) past it, reaches every group as
+// the walk over all space does.
+TEST_F(SkinInfluencesTest, BoxesReachTheGroupsPastTheIntRangeOnceScaled)
+{
+    constexpr int32_t kStep = 1 << 27;
+    const CellPos groups[] = {{-16, -16, -16}, {14, 14, 14}, {-16, 14, 0}};
+    const AABB3i whole{INT32_MIN, INT32_MIN, INT32_MIN, INT32_MAX, INT32_MAX, INT32_MAX};
+    for (const AABB3i* box : {static_cast<const AABB3i*>(nullptr), &whole})
+    {
+        SCOPED_TRACE(box ? "whole range" : "all space");
+        Fixture f;
+        ke::database::ILayer* layer = f.manager->GetLayer(f.head.slotLayer[kSkin]);
+        for (uint32_t l = 0; l < 2; ++l)
+            layer->GetLod(l)->ShiftLevel(27, 27);
+        for (const CellPos& g : groups)
+            f.Put(kSkin, {g.x * kStep, g.y * kStep, g.z * kStep}, {{6, 60}});
+        ASSERT_EQ(f.Run(kSkin, box), 0);
+        for (const CellPos& g : groups)
+            EXPECT_EQ(f.Parent(kSkin, {g.x * kStep, g.y * kStep, g.z * kStep}), Weights({{6, 60}}))
+                << g.x << " " << g.y << " " << g.z;
+    }
+}
 } // namespace skin_influences_test
