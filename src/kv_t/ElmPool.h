@@ -431,8 +431,8 @@ public:
             record->FreeElm(elm);
     }
 
-    // Through the calling thread's cache; without memory for the cache,
-    // under the pool lock.
+    // Through the calling thread's cache; without memory for the cache, or
+    // once the thread's cache went back at its end, under the pool lock.
     static void* AllocCached()
     {
         TContTypeRecord* record = Record();
@@ -462,12 +462,18 @@ private:
     // The cache itself is made on the thread's first use of the pool: every
     // thread holds the thread-local data of every pool from its start, so
     // each pool costs a thread only a pointer until the thread uses it.
+    // A thread-local destructor that runs after the holder's (an object
+    // made before the thread's first use of the pool, or a static destroyed
+    // at exit on the main thread) still frees into the pool: it finds the
+    // cache gone and takes the pool lock, instead of writing into the
+    // cache that went back to the heap.
     struct ThreadCacheHolder
     {
         std::unique_ptr<TContBatchCache> cache;
         TContTypeRecord* record = nullptr;
         ~ThreadCacheHolder()
         {
+            t_cacheGone = true;
             if (record && !s_destroyed.load(std::memory_order_acquire))
                 record->ReleaseBatchCache(*cache);
         }
@@ -475,6 +481,8 @@ private:
 
     static TContBatchCache* ThreadCache(TContTypeRecord* record)
     {
+        if (t_cacheGone) [[unlikely]]
+            return nullptr;
         thread_local ThreadCacheHolder holder;
         if (!holder.record)
         {
@@ -488,6 +496,9 @@ private:
     }
 
     static inline std::atomic<bool> s_destroyed = false;
+    // Set once the thread's cache holder is destroyed; trivial, so that it
+    // stays readable through the thread's remaining destructors.
+    static inline thread_local bool t_cacheGone = false;
 };
 
 // Every pool in creation order; a copy, so that pools made meanwhile do not

@@ -49,6 +49,10 @@ struct ThreadExitElm
 {
     char bytes[16];
 };
+struct LateFreeElm
+{
+    char bytes[16];
+};
 struct RunElm
 {
     char bytes[16];
@@ -378,6 +382,33 @@ TEST(ElmPoolTest, ThreadExitReturnsItsMagazines)
     for (void* elm : kept)
         pool->FreeElm(elm);
     EXPECT_EQ(pool->CountUsedElms(), 0u);
+    EXPECT_EQ(pool->FreeAllBlocks(), 0);
+}
+
+// Made before the thread's first use of the pool, so destroyed after its
+// cache went back: what it frees and takes then must not touch that cache.
+struct LateFreer
+{
+    std::vector<void*> elms;
+    ~LateFreer()
+    {
+        for (void* elm : elms)
+            TContPool<LateFreeElm>::FreeCached(elm);
+        TContPool<LateFreeElm>::FreeCached(TContPool<LateFreeElm>::AllocCached());
+    }
+};
+
+TEST(ElmPoolTest, DestructorsAfterTheThreadCacheUseThePoolLock)
+{
+    TContTypeRecord* pool = TContPool<LateFreeElm>::Record();
+    std::thread([] {
+        thread_local LateFreer late;
+        // More than a magazine, so that the late frees would flush one.
+        for (int i = 0; i < kvTContBatchElms + 6; ++i)
+            late.elms.push_back(TContPool<LateFreeElm>::AllocCached());
+    }).join();
+    EXPECT_EQ(pool->CountUsedElms(), 0u);
+    EXPECT_EQ(pool->GetFreeCount(), pool->GetCapacity());
     EXPECT_EQ(pool->FreeAllBlocks(), 0);
 }
 
