@@ -27,21 +27,9 @@ void RequireNoNaN(std::initializer_list<float> values)
             throw std::runtime_error("Shape: NaN in constructor arguments");
 }
 
-// Truncation towards zero that saturates at the 32-bit limits; NaN gives 0.
-int32_t Truncate(double value)
-{
-    if (std::isnan(value))
-        return 0;
-    if (value >= 2147483647.0)
-        return INT32_MAX;
-    if (value <= -2147483648.0)
-        return INT32_MIN;
-    return static_cast<int32_t>(value);
-}
-
 int32_t Scaled(float value, float scale)
 {
-    return Truncate(value * scale);
+    return TruncToInt(value * scale);
 }
 
 TVector3<int32_t> Scaled(const Vec3f& v, float scale)
@@ -254,8 +242,8 @@ AABB3i BoxShape::GetBounds(float scale) const
                               static_cast<float>((k & 2) ? h.y : -int64_t{h.y}),
                               static_cast<float>((k & 4) ? h.z : -int64_t{h.z})};
         const Vec3f r = ke::QuatRotateVector(rot, corner);
-        const TVector3<int32_t> p = {AddSat(c.x, Truncate(r.x)), AddSat(c.y, Truncate(r.y)),
-                                     AddSat(c.z, Truncate(r.z))};
+        const TVector3<int32_t> p = {AddSat(c.x, TruncToInt(r.x)), AddSat(c.y, TruncToInt(r.y)),
+                                     AddSat(c.z, TruncToInt(r.z))};
         Include(box, p, p);
     }
     return box;
@@ -515,7 +503,7 @@ AABB3i PolygonShape::GetBounds(float scale) const
         const TVector3<int32_t> s = Scaled(p, scale);
         Include(box, s, s);
     }
-    const int32_t g = Truncate(scale * 0.0625f);
+    const int32_t g = TruncToInt(scale * 0.0625f);
     box.minX = AddSat(box.minX, -int64_t{g});
     box.minY = AddSat(box.minY, -int64_t{g});
     box.minZ = AddSat(box.minZ, -int64_t{g});
@@ -932,8 +920,8 @@ AABB3i PolyhedronShape::GetBounds(float scale) const
     });
     if (!any)
         return EmptyBox();
-    return {Truncate(lo.x * scale), Truncate(lo.y * scale), Truncate(lo.z * scale),
-            Truncate(hi.x * scale), Truncate(hi.y * scale), Truncate(hi.z * scale)};
+    return {TruncToInt(lo.x * scale), TruncToInt(lo.y * scale), TruncToInt(lo.z * scale),
+            TruncToInt(hi.x * scale), TruncToInt(hi.y * scale), TruncToInt(hi.z * scale)};
 }
 
 void PolyhedronShape::ApplyTransform(const TMatrix4<float>& m)
