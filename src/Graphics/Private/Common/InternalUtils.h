@@ -29,6 +29,16 @@ enum class ObjectKind : uint8_t
 // creation functions refuse descriptions whose type lies outside its table.
 bool IsValidTypeIndex(ObjectKind kind, uint32_t typeIndex);
 
+// A cube's faces are its layers: six square ones a cube (a cube array a
+// whole number of cubes). Other shapes leave faces unset or name faces
+// past the last; every back end refuses them.
+inline bool CubeShapeFits(const TextureDesc& d)
+{
+    const bool cube = d.type == TextureType::TextureCube || d.type == TextureType::TextureCubeArray;
+    return !cube || (d.width == d.height && d.layerCount % 6 == 0 &&
+                     (d.type != TextureType::TextureCube || d.layerCount == 6));
+}
+
 class Tracking
 {
 public:

@@ -758,12 +758,8 @@ ITexture* AdapterGL::CreateTexture(const TextureDesc* desc, PixelFormat dataForm
         KE_LOG_ERROR("CreateTexture: {} cannot be made", pixelformat::GetName(format));
         return nullptr;
     }
-    // A cube's faces are its layers: GL takes six square ones a cube, and a
-    // cube of other layers would leave faces unset or name targets past them.
     const TextureDesc shape = NormalizeTextureDesc(*desc, generate);
-    const bool cube = shape.type == TextureType::TextureCube || shape.type == TextureType::TextureCubeArray;
-    if (cube && (shape.width != shape.height || shape.layerCount % 6 != 0 ||
-                 (shape.type == TextureType::TextureCube && shape.layerCount != 6)))
+    if (!detail::CubeShapeFits(shape))
     {
         KE_LOG_ERROR("CreateTexture: a cube texture is square and of six layers a cube, not {}x{} with {} layers",
                      shape.width, shape.height, shape.layerCount);

@@ -79,9 +79,7 @@ VkImageViewType ViewTypeOf(TextureType type)
 bool TextureVk::CanBeMade(const VkImageCreateInfo& info) const
 {
     const TextureDesc& d = m_desc;
-    const bool cube = d.type == TextureType::TextureCube || d.type == TextureType::TextureCubeArray;
-    if (cube && (d.width != d.height || d.layerCount % 6 != 0 ||
-                 (d.type == TextureType::TextureCube && d.layerCount != 6)))
+    if (!detail::CubeShapeFits(d))
         return kelogerr(fmt::format("[Vulkan] A cube texture is square and of six layers a cube, not {}x{} with {} "
                                     "layers",
                                     d.width, d.height, d.layerCount));
