@@ -41,19 +41,6 @@ CellPos GridDimsForPartCount(CellPos c, uint32_t n)
     return {scale(c.x, fx), scale(c.y, fy), scale(c.z, fz)};
 }
 
-AABB3i ToDataCoordinates(const AABB3i& box, uint32_t n)
-{
-    CellPos lo{box.minX, box.minY, box.minZ}, hi{box.maxX, box.maxY, box.maxZ};
-    if (n == 2 || n == 16 || n == 128)
-    {
-        std::swap(lo.y, lo.z);
-        std::swap(hi.y, hi.z);
-    }
-    lo = GridDimsForPartCount(lo, n);
-    hi = GridDimsForPartCount(hi, n);
-    return {lo.x, lo.y, lo.z, hi.x, hi.y, hi.z};
-}
-
 GridBox ToDataGridBox(const AABB3i& box, uint32_t n)
 {
     AABB3i b = box;
@@ -64,6 +51,15 @@ GridBox ToDataGridBox(const AABB3i& box, uint32_t n)
     }
     const CellPos f = GridDimsForPartCount({1, 1, 1}, n);
     return GridBox::Scaled(b, f.x, f.y, f.z);
+}
+
+AABB3i ToDataCoordinates(const AABB3i& box, uint32_t n)
+{
+    // The 64-bit box held to the int range: a corner scaled past it stays
+    // at its end.
+    const GridBox g = ToDataGridBox(box, n);
+    return {SaturateToInt(g.minX), SaturateToInt(g.minY), SaturateToInt(g.minZ),
+            SaturateToInt(g.maxX), SaturateToInt(g.maxY), SaturateToInt(g.maxZ)};
 }
 
 // The importer sits beside the block layer that it reads through.
