@@ -44,7 +44,7 @@ CellPos GridDimsForPartCount(CellPos c, uint32_t n)
 GridBox ToDataGridBox(const AABB3i& box, uint32_t n)
 {
     AABB3i b = box;
-    if (n == 2 || n == 16 || n == 128)
+    if (ExchangesYZ(n))
     {
         std::swap(b.minY, b.minZ);
         std::swap(b.maxY, b.maxZ);

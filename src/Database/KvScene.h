@@ -87,6 +87,12 @@ bool ExportKvScene(LayerManager& manager, const std::string& path, const KvExpor
 
 // The data-coordinate scaling of a layer with n bits per voxel.
 CellPos GridDimsForPartCount(CellPos corner, uint32_t bitsPerVoxel);
+// Layers of 2, 16 and 128 bits a voxel hold their y and z exchanged in
+// data coordinates.
+inline bool ExchangesYZ(uint32_t bitsPerVoxel)
+{
+    return bitsPerVoxel == 2 || bitsPerVoxel == 16 || bitsPerVoxel == 128;
+}
 // The box of finest voxels in data coordinates of a layer (y and z exchanged
 // first for 2, 16 and 128 bits), both corners scaled.
 AABB3i ToDataCoordinates(const AABB3i& box, uint32_t bitsPerVoxel);

@@ -58,7 +58,6 @@ bool AllZero(const void* data)
 }
 
 uint32_t WidthBits(const VLod& lod) { return 1u << lod.GetValueWidthCode(); }
-bool Exchanges(uint32_t w) { return w == 2 || w == 16 || w == 128; }
 
 int32_t Log2(int32_t v) { return v >= 8 ? 3 : v >= 4 ? 2 : v >= 2 ? 1 : 0; }
 
@@ -69,7 +68,7 @@ int32_t Log2(int32_t v) { return v >= 8 ? 3 : v >= 4 ? 2 : v >= 2 ? 1 : 0; }
 CellPos BtCellOf(const VLod& lod, CellPos p)
 {
     const uint32_t w = WidthBits(lod);
-    if (Exchanges(w))
+    if (ke::database::ExchangesYZ(w))
         std::swap(p.y, p.z);
     const CellPos f = ke::database::GridDimsForPartCount({1, 1, 1}, w);
     const int32_t k = lod.GetBtShift();
@@ -86,7 +85,7 @@ std::array<int64_t, 3> BtOrigin(const VLod& lod, CellPos cell)
     const int32_t k = lod.GetBtShift();
     std::array<int64_t, 3> o{int64_t(cell.x) << (k - Log2(f.x)), int64_t(cell.y) << (k - Log2(f.y)),
                              int64_t(cell.z) << (k - Log2(f.z))};
-    if (Exchanges(w))
+    if (ke::database::ExchangesYZ(w))
         std::swap(o[1], o[2]);
     return o;
 }

@@ -135,7 +135,7 @@ void _Transf::Print(KERendContext& context) const
 
 Vec KvToLogicalSpace(const Vec& v, uint32_t bits)
 {
-    const bool exchange = bits == 2 || bits == 16 || bits == 128;
+    const bool exchange = ke::database::ExchangesYZ(bits);
     const ke::database::CellPos f = ke::database::GridDimsForPartCount({1, 1, 1}, bits);
     const int64_t x = v[0], y = exchange ? v[2] : v[1], z = exchange ? v[1] : v[2];
     return {SaturateToInt(x * f.x), SaturateToInt(y * f.y), SaturateToInt(z * f.z)};
@@ -188,7 +188,7 @@ void _LODSpec::SetTransf(const Vec& d)
 bool _GeometryCopyAgent::_IsBTAligned(int32_t sdp, int32_t bits, bool exchangeYZ, const Vec& v)
 {
     ke::database::CellPos f = ke::database::GridDimsForPartCount({1, 1, 1}, uint32_t(std::max(bits, 1)));
-    if (exchangeYZ && (bits == 2 || bits == 16 || bits == 128))
+    if (exchangeYZ && ke::database::ExchangesYZ(uint32_t(bits)))
         std::swap(f.y, f.z);
     const int64_t e = int64_t(8) << sdp;
     const int64_t extent[3] = {e / f.x, e / f.y, e / f.z};

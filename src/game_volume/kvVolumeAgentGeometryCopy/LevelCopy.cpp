@@ -79,7 +79,7 @@ void _GeometryCopyAgent::_DebugDrawBT(KERendContext& context, const VLod& lod, c
     const CellPos f = ke::database::GridDimsForPartCount({1, 1, 1}, bits);
     const int32_t b = lod.GetBtShift();
     const auto world = [&](int64_t x, int64_t y, int64_t z) {
-        const bool exchange = bits == 2 || bits == 16 || bits == 128;
+        const bool exchange = ke::database::ExchangesYZ(bits);
         x /= f.x, y /= f.y, z /= f.z;
         return exchange ? std::array<int64_t, 3>{x, z, y} : std::array<int64_t, 3>{x, y, z};
     };

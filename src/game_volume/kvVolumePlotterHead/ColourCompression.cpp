@@ -15,6 +15,7 @@
 #include <utility>
 
 using ke::database::CellPos;
+using ke::database::ExchangesYZ;
 using ke::database::GridBox;
 using ke::database::ILayer;
 using ke::database::ToDataGridBox;
@@ -22,8 +23,6 @@ using ke::database::VLod;
 
 namespace
 {
-bool ExchangesYZ(uint32_t bits) { return bits == 2 || bits == 16 || bits == 128; }
-
 KvVec3i Factors(uint32_t bits)
 {
     const CellPos f = ke::database::GridDimsForPartCount({1, 1, 1}, bits);
