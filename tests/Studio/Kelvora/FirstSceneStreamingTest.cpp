@@ -51,6 +51,7 @@ protected:
         ke::studio::GetContext().SetAppDataPath({});
         ke::studio::GetContext().SetCommandLine(nullptr);
         QvObjWorld::TearDown();
+        ke::kvstreaming::StreamingClock::Get().SetReal();
         ke::test::LoggerFixture::TearDown();
     }
     void Options(const std::string& text)
@@ -302,7 +303,13 @@ TEST_F(FirstSceneStreamingTest, AServerSceneTakesItsClientsCamerasAndSendsItsOwn
         // A detail the record's default does not have.
         _KvRendVolumeSettings::Get().detailLevel = 300.0f;
         context.SetViewport(1024, 768);
-        const auto frame = [&scene] {
+        // A camera goes out at most every 10 ms (40 ms while the link's flow
+        // is unknown) of the engine's clock, which starts with the engine:
+        // each frame here comes 100 ms after the last, however fast it runs.
+        ke::kvstreaming::StreamingClock& clock = ke::kvstreaming::StreamingClock::Get();
+        clock.SetManual(clock.NowUs());
+        const auto frame = [&scene, &clock] {
+            clock.StepUs(100'000);
             scene.EarlyUpdate();
             scene.Update();
             scene.LateUpdate();
