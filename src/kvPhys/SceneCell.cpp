@@ -361,7 +361,7 @@ SceneCell* SceneCell::FindDeepest(SceneCell* start, const int32_t point[3], int 
     if (storeLevel >= start->Level())
         return start;
     SceneCell* cell = start;
-    while (!cell->IsLeaf() && cell->Level() > 0 && cell->Level() > storeLevel)
+    while (!cell->IsLeaf() && cell->Level() > 0)
     {
         const int32_t* lo = Min(cell->box);
         int k = 0;

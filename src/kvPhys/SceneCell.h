@@ -74,8 +74,9 @@ struct SceneCell
     // named are not touched.
     static void Destroy(SceneCell* cell, bool releaseEntries, bool releaseCell);
 
-    // Descends towards the point while the cell has children and its level
-    // is above storeLevel and above 0; does not check that start holds it.
+    // Start itself when storeLevel is at or above its level; otherwise the
+    // deepest cell towards the point (a leaf or level 0), whatever the store
+    // level. Does not check that start holds the point.
     static SceneCell* FindDeepest(SceneCell* start, const int32_t point[3], int storeLevel);
     // Null when the point is not in start.
     static SceneCell* FindCell(SceneCell* start, const int32_t point[3], int storeLevel);
