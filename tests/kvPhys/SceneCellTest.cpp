@@ -329,7 +329,8 @@ TEST(SceneCell, EntriesAtLevelAndPointEntries)
     EXPECT_EQ(EntryCount(*c0, &body.object), 0);
     EXPECT_EQ(ExpectSubtreeCounts(*tree.root), 2u);
 
-    // The pool running dry on the second cell: the first one's entry goes too.
+    // The pool running dry on the second cell: -1, and the first cell keeps
+    // its entry for the placement to clear.
     const uint32_t entries = kvphys::PoolUsed<SceneCell::EntryLink>();
     BoxObject other;
     other.box = body.box;
@@ -337,9 +338,11 @@ TEST(SceneCell, EntriesAtLevelAndPointEntries)
     kvphys::SetPoolTakeBudget(1);
     EXPECT_EQ(SceneCell::AddEntryAtLevel(tree.root, &other.object, true, OverlapsBox), -1);
     kvphys::SetPoolTakeBudget(-1);
-    EXPECT_EQ(EntryCount(*c0->children[0], &other.object), 0);
+    EXPECT_EQ(EntryCount(*c0->children[0], &other.object), 1);
     EXPECT_EQ(EntryCount(*c0->children[1], &other.object), 0);
-    EXPECT_EQ(kvphys::PoolUsed<SceneCell::EntryLink>(), entries);
+    EXPECT_EQ(kvphys::PoolUsed<SceneCell::EntryLink>(), entries + 1);
+    EXPECT_EQ(ExpectSubtreeCounts(*tree.root), 3u);
+    ASSERT_EQ(SceneCell::RemoveEntry(c0->children[0], &other.object), 0);
     EXPECT_EQ(ExpectSubtreeCounts(*tree.root), 2u);
 
     ASSERT_EQ(SceneCell::RemoveEntryAtLevel(tree.root, &body.object, true, OverlapsBox), 0);
