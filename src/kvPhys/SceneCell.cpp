@@ -91,37 +91,29 @@ enum class EntryWalk
     Remove,
 };
 
-// The level-bounded walk; budget counts the cells still to touch (negative:
-// all), so a failed add can take back exactly the entries it made.
+// The level-bounded walk: the OR of the reached cells' results; removed
+// counts the entries taken out.
 int WalkAtLevel(SceneCell* cell, _QvObj2_* object, bool checkSelf, SceneCell::OverlapTest overlaps, EntryWalk mode,
-                int& budget, int& done)
+                int& removed)
 {
     if (checkSelf && !overlaps(*object, *cell))
         return 0;
     if (!cell->IsLeaf() && SceneCellStoreLevel(*object) < cell->Level())
     {
         // An entry made while the cell was a leaf, before a later subdivision.
-        if (mode == EntryWalk::Remove && budget < 0 && SceneCell::RemoveEntry(cell, object) == 0)
-            ++done;
+        if (mode == EntryWalk::Remove && SceneCell::RemoveEntry(cell, object) == 0)
+            ++removed;
         int result = 0;
         for (SceneCell* child : cell->children)
-        {
-            if (budget == 0)
-                break;
             if (overlaps(*object, *child))
-                result |= WalkAtLevel(child, object, false, overlaps, mode, budget, done);
-            if (mode == EntryWalk::Add && result != 0)
-                break; // the caller takes back what was added
-        }
+                result |= WalkAtLevel(child, object, false, overlaps, mode, removed);
         return result;
     }
-    if (budget == 0)
-        return 0;
-    if (budget > 0)
-        --budget;
-    const int result = mode == EntryWalk::Add ? SceneCell::AddEntry(cell, object) : SceneCell::RemoveEntry(cell, object);
+    if (mode == EntryWalk::Add)
+        return SceneCell::AddEntry(cell, object);
+    const int result = SceneCell::RemoveEntry(cell, object);
     if (result == 0)
-        ++done;
+        ++removed;
     return result;
 }
 } // namespace
@@ -361,7 +353,7 @@ SceneCell* SceneCell::FindDeepest(SceneCell* start, const int32_t point[3], int 
     if (storeLevel >= start->Level())
         return start;
     SceneCell* cell = start;
-    while (!cell->IsLeaf() && cell->Level() > 0 && cell->Level() > storeLevel)
+    while (!cell->IsLeaf() && cell->Level() > 0)
     {
         const int32_t* lo = Min(cell->box);
         int k = 0;
@@ -426,20 +418,14 @@ int SceneCell::RemovePointEntry(SceneCell* start, _QvObj2_* object, const int32_
 
 int SceneCell::AddEntryAtLevel(SceneCell* cell, _QvObj2_* object, bool checkSelf, OverlapTest overlaps)
 {
-    int all = -1, added = 0;
-    if (WalkAtLevel(cell, object, checkSelf, overlaps, EntryWalk::Add, all, added) == 0)
-        return 0;
-    // The walk visits cells in the same order: the first `added` it reaches
-    // hold this call's entries at their heads.
     int removed = 0;
-    WalkAtLevel(cell, object, checkSelf, overlaps, EntryWalk::Remove, added, removed);
-    return -1;
+    return WalkAtLevel(cell, object, checkSelf, overlaps, EntryWalk::Add, removed);
 }
 
 int SceneCell::RemoveEntryAtLevel(SceneCell* cell, _QvObj2_* object, bool checkSelf, OverlapTest overlaps)
 {
-    int all = -1, removed = 0;
-    WalkAtLevel(cell, object, checkSelf, overlaps, EntryWalk::Remove, all, removed);
+    int removed = 0;
+    WalkAtLevel(cell, object, checkSelf, overlaps, EntryWalk::Remove, removed);
     return removed > 0 ? 0 : -1;
 }
 

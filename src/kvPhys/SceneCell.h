@@ -13,9 +13,11 @@
 // a cell without reading it.
 //
 // Cells, entry links and cell-chain links come from their pools; an empty
-// pool shows as -1 with nothing half done. Region queries push cells at
-// the head of the chain they build, so it lists cells newest first; the
-// caller owns it and gives it back with ReleaseChain. Physics thread only.
+// pool shows as -1 with nothing half done, except that a volume's entries
+// added before the failure stay for the placement to clear. Region queries
+// push cells at the head of the chain they build, so it lists cells newest
+// first; the caller owns it and gives it back with ReleaseChain. Physics
+// thread only.
 
 #include "kv_t/Geometry.h"
 #include "kv_t/SimpleChain.h"
@@ -74,8 +76,9 @@ struct SceneCell
     // named are not touched.
     static void Destroy(SceneCell* cell, bool releaseEntries, bool releaseCell);
 
-    // Descends towards the point while the cell has children and its level
-    // is above storeLevel and above 0; does not check that start holds it.
+    // Start itself when storeLevel is at or above its level; otherwise the
+    // deepest cell towards the point (a leaf or level 0), whatever the store
+    // level. Does not check that start holds the point.
     static SceneCell* FindDeepest(SceneCell* start, const int32_t point[3], int storeLevel);
     // Null when the point is not in start.
     static SceneCell* FindCell(SceneCell* start, const int32_t point[3], int storeLevel);
@@ -88,8 +91,8 @@ struct SceneCell
     // start, so a subdivision since the point was added does not hide it.
     static int RemovePointEntry(SceneCell* start, _QvObj2_* object, const int32_t point[3]);
     // An entry in every overlapped cell at the object's store level, or in
-    // the overlapped leaves above it. On failure the entries this call made
-    // are removed again before -1.
+    // the overlapped leaves above it. -1 when a cell could not take its
+    // entry; the cells reached keep theirs, for the placement to clear.
     static int AddEntryAtLevel(SceneCell* cell, _QvObj2_* object, bool checkSelf, OverlapTest overlaps);
     // Also takes the entries that cells subdivided since still hold; -1 when
     // no entry was found.

@@ -48,6 +48,22 @@ void AllCells(SceneCell* cell, std::vector<SceneCell*>& out)
             AllCells(child, out);
 }
 
+// The descent from the root towards the point, stopping at the level or at
+// a leaf.
+SceneCell* DescendTo(SceneCell* root, const int32_t point[3], int level)
+{
+    SceneCell* at = root;
+    while (!at->IsLeaf() && at->Level() > level)
+    {
+        int k = 0;
+        for (int a = 0; a < 3; ++a)
+            if (point[a] - (&at->box.minX)[a] >= 1 << (at->Level() - 1))
+                k |= 1 << a;
+        at = at->children[k];
+    }
+    return at;
+}
+
 // The cell the face link should name: the descent towards the point just
 // across the face, stopping at the cell's level or at a leaf.
 SceneCell* ExpectedNeighbour(SceneCell* root, const SceneCell& cell, int face)
@@ -59,7 +75,7 @@ SceneCell* ExpectedNeighbour(SceneCell* root, const SceneCell& cell, int face)
         if (p[i] < (&root->box.minX)[i] || p[i] >= (&root->box.maxX)[i])
             return nullptr;
     const int32_t q[3] = {int32_t(p[0]), int32_t(p[1]), int32_t(p[2])};
-    return SceneCell::FindDeepest(root, q, cell.Level());
+    return DescendTo(root, q, cell.Level());
 }
 
 void ExpectNeighbourInvariant(SceneCell* root)
@@ -227,8 +243,18 @@ TEST(SceneCell, PathsCapsulesAndFailedChains)
     ASSERT_EQ(path.size(), 3u);
     EXPECT_EQ(path[0], tree.root->children[7]->children[7]);
     EXPECT_EQ(path[2], tree.root);
-    EXPECT_EQ(SceneCell::FindCell(tree.root, point, 0), path[0]);
-    EXPECT_EQ(SceneCell::FindDeepest(tree.root, point, 8), tree.root);
+    // A store level below the start cell's descends to the leaf, whatever
+    // its level; at or above it, the start cell is the answer.
+    const struct
+    {
+        int storeLevel;
+        SceneCell* expected;
+    } lookups[] = {{0, path[0]}, {6, path[0]}, {7, path[0]}, {8, tree.root}, {20, tree.root}};
+    for (const auto& lookup : lookups)
+    {
+        EXPECT_EQ(SceneCell::FindDeepest(tree.root, point, lookup.storeLevel), lookup.expected) << lookup.storeLevel;
+        EXPECT_EQ(SceneCell::FindCell(tree.root, point, lookup.storeLevel), lookup.expected) << lookup.storeLevel;
+    }
     const int32_t outside[3] = {256, 0, 0};
     EXPECT_EQ(SceneCell::FindCell(tree.root, outside, 0), nullptr);
     SceneCell::ReleaseChain(chain);
@@ -303,7 +329,8 @@ TEST(SceneCell, EntriesAtLevelAndPointEntries)
     EXPECT_EQ(EntryCount(*c0, &body.object), 0);
     EXPECT_EQ(ExpectSubtreeCounts(*tree.root), 2u);
 
-    // The pool running dry on the second cell: the first one's entry goes too.
+    // The pool running dry on the second cell: -1, and the first cell keeps
+    // its entry for the placement to clear.
     const uint32_t entries = kvphys::PoolUsed<SceneCell::EntryLink>();
     BoxObject other;
     other.box = body.box;
@@ -311,9 +338,11 @@ TEST(SceneCell, EntriesAtLevelAndPointEntries)
     kvphys::SetPoolTakeBudget(1);
     EXPECT_EQ(SceneCell::AddEntryAtLevel(tree.root, &other.object, true, OverlapsBox), -1);
     kvphys::SetPoolTakeBudget(-1);
-    EXPECT_EQ(EntryCount(*c0->children[0], &other.object), 0);
+    EXPECT_EQ(EntryCount(*c0->children[0], &other.object), 1);
     EXPECT_EQ(EntryCount(*c0->children[1], &other.object), 0);
-    EXPECT_EQ(kvphys::PoolUsed<SceneCell::EntryLink>(), entries);
+    EXPECT_EQ(kvphys::PoolUsed<SceneCell::EntryLink>(), entries + 1);
+    EXPECT_EQ(ExpectSubtreeCounts(*tree.root), 3u);
+    ASSERT_EQ(SceneCell::RemoveEntry(c0->children[0], &other.object), 0);
     EXPECT_EQ(ExpectSubtreeCounts(*tree.root), 2u);
 
     ASSERT_EQ(SceneCell::RemoveEntryAtLevel(tree.root, &body.object, true, OverlapsBox), 0);
