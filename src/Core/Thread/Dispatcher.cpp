@@ -85,13 +85,15 @@ void Dispatcher::ThreadMain()
     t_currentDispatcher = this;
 
     // However the thread ends, nothing stays queued: a waiting Invoke caller
-    // is released when its task is dropped.
+    // is released when its task is dropped. The id is forgotten, since a
+    // later thread may be given it and would then take Invoke's own-thread path.
     struct EndGuard
     {
         Dispatcher& dispatcher;
         ~EndGuard()
         {
             dispatcher.m_queue.Stop(true);
+            dispatcher.m_threadId.store(std::thread::id());
             t_currentDispatcher = nullptr;
         }
     } endGuard{*this};
