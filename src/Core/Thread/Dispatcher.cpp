@@ -271,6 +271,9 @@ void Dispatcher::EraseTimerEntry(const std::shared_ptr<TimerEntry>& entry)
 
 bool Dispatcher::RemoveTimer(Timer* timer)
 {
+    // Detached entries hold a null timer: null must not find one of them.
+    if (!timer)
+        return false;
     auto it = std::find_if(m_timers.begin(), m_timers.end(), [&](const auto& e) { return e->timer == timer; });
     if (it == m_timers.end())
         return false;
@@ -282,6 +285,8 @@ bool Dispatcher::RemoveTimer(Timer* timer)
 
 bool Dispatcher::DetachTimer(Timer* timer)
 {
+    if (!timer)
+        return false;
     auto it = std::find_if(m_timers.begin(), m_timers.end(), [&](const auto& e) { return e->timer == timer; });
     if (it == m_timers.end())
         return false;

@@ -163,6 +163,32 @@ TEST_F(TimerTest, WithoutDispatcherTheTimerStaysInactive)
     EXPECT_FALSE(dispatcher.AddTimer(nullptr, false, [](int32_t) {}));
 }
 
+TEST_F(TimerTest, NullTimerLeavesDetachedEntriesAlone)
+{
+    ke::Dispatcher dispatcher("detached");
+    ASSERT_TRUE(dispatcher.Start({}, {}, {}));
+    int firings = 0;
+    bool removed = true;
+    bool detached = true;
+    // Without an update there is no idle pass: only the passes called here run.
+    dispatcher.Invoke("post", [&] {
+        {
+            ke::Timer timer;
+            timer.Start(0.0, [&](int32_t) { ++firings; });
+            ASSERT_TRUE(timer.Detach());
+        }
+        removed = dispatcher.RemoveTimer(nullptr);
+        detached = dispatcher.DetachTimer(nullptr);
+        dispatcher.ProcessTimers();
+        dispatcher.ProcessTimers();
+    });
+    EXPECT_FALSE(removed);
+    EXPECT_FALSE(detached);
+    EXPECT_EQ(firings, 2);
+    dispatcher.Stop(false);
+    dispatcher.Join();
+}
+
 TEST(TimerIds, FirstTimerOfTheProcessIsOneAndIdsGrow)
 {
     ke::Timer a;
