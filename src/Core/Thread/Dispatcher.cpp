@@ -307,7 +307,8 @@ void Dispatcher::ProcessTimers()
         if (entry->removed)
             continue;
         const double scale = entry->unscaled ? 1.0 : m_timeScale * entry->speed;
-        if ((now - entry->lastFiring) * scale < entry->intervalMs / 1000.0)
+        // Due only when the time reaches the interval: a NaN interval or scale never is.
+        if (!((now - entry->lastFiring) * scale >= entry->intervalMs / 1000.0))
             continue;
         entry->lastFiring = now;
         entry->callback(entry->id);
