@@ -237,6 +237,25 @@ TEST_F(DispatcherTest, InvokeAfterTheThreadEndedNeverRunsOnTheCaller)
     GTEST_SKIP() << "no new thread took over the ended thread's id";
 }
 
+TEST_F(DispatcherTest, IdleInsertionsCountInTheQueueStatistics)
+{
+    ke::Dispatcher dispatcher("idling");
+    std::atomic<int> idleRuns{0};
+    ASSERT_TRUE(dispatcher.Start({}, {}, [&](ke::Dispatcher&) { ++idleRuns; }));
+    while (idleRuns < 2)
+        ke::Thread::Yield();
+    dispatcher.Stop(false);
+    dispatcher.Join();
+    const auto stats = dispatcher.GetStats();
+    EXPECT_TRUE(stats.idleTaskInstalled);
+    EXPECT_EQ(stats.insertions, static_cast<uint64_t>(idleRuns.load()));
+    EXPECT_EQ(stats.highWaterMark, 1u);
+    EXPECT_EQ(stats.taskRuns, static_cast<uint64_t>(idleRuns.load()));
+    ASSERT_FALSE(stats.records.empty());
+    EXPECT_STREQ(stats.records[0].name, "idle function");
+    EXPECT_STREQ(stats.records[0].secondName, "timers");
+}
+
 TEST_F(DispatcherTest, OrderingFlagSortsByKey)
 {
     ke::Dispatcher dispatcher("keyed", 1);
