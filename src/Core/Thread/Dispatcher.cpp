@@ -85,13 +85,15 @@ void Dispatcher::ThreadMain()
     t_currentDispatcher = this;
 
     // However the thread ends, nothing stays queued: a waiting Invoke caller
-    // is released when its task is dropped.
+    // is released when its task is dropped. The id is forgotten, since a
+    // later thread may be given it and would then take Invoke's own-thread path.
     struct EndGuard
     {
         Dispatcher& dispatcher;
         ~EndGuard()
         {
             dispatcher.m_queue.Stop(true);
+            dispatcher.m_threadId.store(std::thread::id());
             t_currentDispatcher = nullptr;
         }
     } endGuard{*this};
@@ -269,6 +271,9 @@ void Dispatcher::EraseTimerEntry(const std::shared_ptr<TimerEntry>& entry)
 
 bool Dispatcher::RemoveTimer(Timer* timer)
 {
+    // Detached entries hold a null timer: null must not find one of them.
+    if (!timer)
+        return false;
     auto it = std::find_if(m_timers.begin(), m_timers.end(), [&](const auto& e) { return e->timer == timer; });
     if (it == m_timers.end())
         return false;
@@ -280,6 +285,8 @@ bool Dispatcher::RemoveTimer(Timer* timer)
 
 bool Dispatcher::DetachTimer(Timer* timer)
 {
+    if (!timer)
+        return false;
     auto it = std::find_if(m_timers.begin(), m_timers.end(), [&](const auto& e) { return e->timer == timer; });
     if (it == m_timers.end())
         return false;
@@ -300,7 +307,8 @@ void Dispatcher::ProcessTimers()
         if (entry->removed)
             continue;
         const double scale = entry->unscaled ? 1.0 : m_timeScale * entry->speed;
-        if ((now - entry->lastFiring) * scale < entry->intervalMs / 1000.0)
+        // Due only when the time reaches the interval: a NaN interval or scale never is.
+        if (!((now - entry->lastFiring) * scale >= entry->intervalMs / 1000.0))
             continue;
         entry->lastFiring = now;
         entry->callback(entry->id);

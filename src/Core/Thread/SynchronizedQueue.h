@@ -54,9 +54,7 @@ public:
                 return false;
             }
             Scheduler::Insert(m_items, std::forward<T>(item));
-            ++m_insertions;
-            if (m_items.size() > m_highWaterMark)
-                m_highWaterMark = m_items.size();
+            NoteInsertion();
         }
         m_condition.notify_one();
         return true;
@@ -108,7 +106,7 @@ public:
         if (m_items.empty() && !m_stopped && m_idleItem)
         {
             m_items.push_back(*m_idleItem);
-            ++m_insertions;
+            NoteInsertion();
         }
         if (m_items.empty())
             return false;
@@ -145,6 +143,14 @@ public:
     }
 
 private:
+    // Under the lock, after an item went in (the idle item included).
+    void NoteInsertion()
+    {
+        ++m_insertions;
+        if (m_items.size() > m_highWaterMark)
+            m_highWaterMark = m_items.size();
+    }
+
     const bool m_blocking;
     // Guards the members below; blocking takers sleep on the condition under it.
     mutable std::mutex m_mutex;

@@ -338,8 +338,8 @@ bool Studio::Init()
     if (commandLine.HasOption("auto-exit-after"))
     {
         float seconds = commandLine.GetOptionFloat("auto-exit-after", kDefaultAutoExitSeconds);
-        // A timer is due once no time is short of its delay, which holds for
-        // every delay that is not a number: the run would end at once.
+        // No elapsed time reaches a delay that is not a number: the run
+        // would never end.
         if (std::isnan(seconds))
             seconds = kDefaultAutoExitSeconds;
         KE_LOG_INFO("Auto exit timer after {} setup", seconds);

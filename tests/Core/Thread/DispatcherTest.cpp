@@ -8,6 +8,7 @@
 #include <mutex>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace
@@ -205,6 +206,54 @@ TEST_F(DispatcherTest, InvokeWhoseTaskIsDroppedOrThrowsReturnsFalse)
         EXPECT_TRUE(Logged("Unhandled std::exception 'task failed' in thread throwing("));
         EXPECT_FALSE(dispatcher.Invoke("post", [] {}));
     }
+}
+
+TEST_F(DispatcherTest, InvokeAfterTheThreadEndedNeverRunsOnTheCaller)
+{
+    ke::Dispatcher dispatcher("ended");
+    ASSERT_TRUE(dispatcher.Start({}, {}, {}));
+    std::thread::id dispatcherThread;
+    ASSERT_TRUE(dispatcher.Invoke("post", [&] { dispatcherThread = std::this_thread::get_id(); }));
+    dispatcher.Stop(false);
+    dispatcher.Join();
+
+    // A thread started after the join usually takes over the ended thread's id.
+    for (int attempt = 0; attempt < 16; ++attempt)
+    {
+        bool reused = false;
+        bool invoked = false;
+        bool ran = false;
+        std::thread([&] {
+            reused = std::this_thread::get_id() == dispatcherThread;
+            if (reused)
+                invoked = dispatcher.Invoke("post", [&] { ran = true; });
+        }).join();
+        if (!reused)
+            continue;
+        EXPECT_FALSE(invoked);
+        EXPECT_FALSE(ran);
+        return;
+    }
+    GTEST_SKIP() << "no new thread took over the ended thread's id";
+}
+
+TEST_F(DispatcherTest, IdleInsertionsCountInTheQueueStatistics)
+{
+    ke::Dispatcher dispatcher("idling");
+    std::atomic<int> idleRuns{0};
+    ASSERT_TRUE(dispatcher.Start({}, {}, [&](ke::Dispatcher&) { ++idleRuns; }));
+    while (idleRuns < 2)
+        ke::Thread::Yield();
+    dispatcher.Stop(false);
+    dispatcher.Join();
+    const auto stats = dispatcher.GetStats();
+    EXPECT_TRUE(stats.idleTaskInstalled);
+    EXPECT_EQ(stats.insertions, static_cast<uint64_t>(idleRuns.load()));
+    EXPECT_EQ(stats.highWaterMark, 1u);
+    EXPECT_EQ(stats.taskRuns, static_cast<uint64_t>(idleRuns.load()));
+    ASSERT_FALSE(stats.records.empty());
+    EXPECT_STREQ(stats.records[0].name, "idle function");
+    EXPECT_STREQ(stats.records[0].secondName, "timers");
 }
 
 TEST_F(DispatcherTest, OrderingFlagSortsByKey)

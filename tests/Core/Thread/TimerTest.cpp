@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <limits>
 #include <memory>
 #include <mutex>
 #include <vector>
@@ -161,6 +162,72 @@ TEST_F(TimerTest, WithoutDispatcherTheTimerStaysInactive)
 
     ke::Dispatcher dispatcher("unused");
     EXPECT_FALSE(dispatcher.AddTimer(nullptr, false, [](int32_t) {}));
+}
+
+TEST_F(TimerTest, NullTimerLeavesDetachedEntriesAlone)
+{
+    ke::Dispatcher dispatcher("detached");
+    ASSERT_TRUE(dispatcher.Start({}, {}, {}));
+    int firings = 0;
+    bool removed = true;
+    bool detached = true;
+    // Without an update there is no idle pass: only the passes called here run.
+    dispatcher.Invoke("post", [&] {
+        {
+            ke::Timer timer;
+            timer.Start(0.0, [&](int32_t) { ++firings; });
+            ASSERT_TRUE(timer.Detach());
+        }
+        removed = dispatcher.RemoveTimer(nullptr);
+        detached = dispatcher.DetachTimer(nullptr);
+        dispatcher.ProcessTimers();
+        dispatcher.ProcessTimers();
+    });
+    EXPECT_FALSE(removed);
+    EXPECT_FALSE(detached);
+    EXPECT_EQ(firings, 2);
+    dispatcher.Stop(false);
+    dispatcher.Join();
+}
+
+TEST_F(TimerTest, DueOnlyWhenScaledElapsedTimeReachesTheInterval)
+{
+    constexpr double nan = std::numeric_limits<double>::quiet_NaN();
+    constexpr double inf = std::numeric_limits<double>::infinity();
+    struct Case
+    {
+        const char* name;
+        double intervalMs;
+        bool unscaled;
+        double timeScale;
+        double speed;
+        bool fires;
+    };
+    const Case cases[] = {
+        {"zero interval", 0.0, true, 1.0, 1.0, true},
+        {"negative interval", -5.0, true, 1.0, 1.0, true},
+        {"infinite interval", inf, true, 1.0, 1.0, false},
+        {"NaN interval", nan, true, 1.0, 1.0, false},
+        {"NaN time scale", 0.0, false, nan, 1.0, false},
+        {"NaN speed", 0.0, false, 1.0, nan, false},
+        {"NaN scale of an unscaled timer", 0.0, true, nan, nan, true},
+    };
+    ke::Dispatcher dispatcher("due");
+    ASSERT_TRUE(dispatcher.Start({}, {}, {}));
+    for (const Case& c : cases)
+    {
+        int firings = 0;
+        dispatcher.Invoke("post", [&] {
+            ke::Timer timer(c.unscaled);
+            timer.SetSpeed(c.speed);
+            dispatcher.SetTimeScale(c.timeScale);
+            timer.Start(c.intervalMs, [&](int32_t) { ++firings; });
+            dispatcher.ProcessTimers();
+        });
+        EXPECT_EQ(firings, c.fires ? 1 : 0) << c.name;
+    }
+    dispatcher.Stop(false);
+    dispatcher.Join();
 }
 
 TEST(TimerIds, FirstTimerOfTheProcessIsOneAndIdsGrow)
