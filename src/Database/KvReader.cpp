@@ -41,16 +41,23 @@ CellPos GridDimsForPartCount(CellPos c, uint32_t n)
     return {scale(c.x, fx), scale(c.y, fy), scale(c.z, fz)};
 }
 
-GridBox ToDataGridBox(const AABB3i& box, uint32_t n)
+GridBox ToDataGridBox(const GridBox& box, uint32_t n)
 {
-    AABB3i b = box;
+    GridBox b = box;
     if (ExchangesYZ(n))
     {
         std::swap(b.minY, b.minZ);
         std::swap(b.maxY, b.maxZ);
     }
     const CellPos f = GridDimsForPartCount({1, 1, 1}, n);
-    return GridBox::Scaled(b, f.x, f.y, f.z);
+    b.minX *= f.x, b.minY *= f.y, b.minZ *= f.z;
+    b.maxX *= f.x, b.maxY *= f.y, b.maxZ *= f.z;
+    return b;
+}
+
+GridBox ToDataGridBox(const AABB3i& box, uint32_t n)
+{
+    return ToDataGridBox(GridBox::Scaled(box, 1, 1, 1), n);
 }
 
 AABB3i ToDataCoordinates(const AABB3i& box, uint32_t n)

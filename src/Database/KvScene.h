@@ -100,4 +100,7 @@ AABB3i ToDataCoordinates(const AABB3i& box, uint32_t bitsPerVoxel);
 // ends of the int range reaches past it (a maximum of INT32_MAX stands for
 // the range's end, as in GridBox::Scaled).
 GridBox ToDataGridBox(const AABB3i& box, uint32_t bitsPerVoxel);
+// The same for a box already in 64 bits (for example one aligned out to a
+// level's BTs, whose corners may lie past the int range).
+GridBox ToDataGridBox(const GridBox& box, uint32_t bitsPerVoxel);
 } // namespace ke::database
