@@ -533,10 +533,14 @@ private:
         st.boxOn = m_options.importBox.maxX >= m_options.importBox.minX;
         if (st.boxOn)
         {
-            const AABB3i data = ToDataCoordinates(m_options.importBox, 1u << (layer.valueWidthCode & 7));
-            const int s = IntShift(st.lod->GetBtShift());
-            st.cellBox = {data.minX >> s, data.minY >> s, data.minZ >> s, ((data.maxX - 1) >> s) + 1,
-                          ((data.maxY - 1) >> s) + 1, ((data.maxZ - 1) >> s) + 1};
+            // In 64 bits: scaled for a wide layer the box reaches past the
+            // int range, and the cells there are still ones a key holds.
+            const GridBox data = ToDataGridBox(m_options.importBox, 1u << (layer.valueWidthCode & 7));
+            const int s = std::clamp(st.lod->GetBtShift(), 0, 62);
+            const auto first = [s](int64_t v) { return SaturateToInt(v >> s); };
+            const auto end = [s](int64_t v) { return SaturateToInt(((v - 1) >> s) + 1); };
+            st.cellBox = {first(data.minX), first(data.minY), first(data.minZ),
+                          end(data.maxX),   end(data.maxY),   end(data.maxZ)};
         }
         st.handle = layer.GetBtForWrite(st.lod->GetIndex(), {0, 0, 0});
         return 0;
