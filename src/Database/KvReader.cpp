@@ -60,15 +60,6 @@ GridBox ToDataGridBox(const AABB3i& box, uint32_t n)
     return ToDataGridBox(GridBox::Scaled(box, 1, 1, 1), n);
 }
 
-AABB3i ToDataCoordinates(const AABB3i& box, uint32_t n)
-{
-    // The 64-bit box held to the int range: a corner scaled past it stays
-    // at its end.
-    const GridBox g = ToDataGridBox(box, n);
-    return {SaturateToInt(g.minX), SaturateToInt(g.minY), SaturateToInt(g.minZ),
-            SaturateToInt(g.maxX), SaturateToInt(g.maxY), SaturateToInt(g.maxZ)};
-}
-
 // The importer sits beside the block layer that it reads through.
 namespace kvread
 {
