@@ -41,25 +41,23 @@ CellPos GridDimsForPartCount(CellPos c, uint32_t n)
     return {scale(c.x, fx), scale(c.y, fy), scale(c.z, fz)};
 }
 
-GridBox ToDataGridBox(const AABB3i& box, uint32_t n)
+GridBox ToDataGridBox(const GridBox& box, uint32_t n)
 {
-    AABB3i b = box;
+    GridBox b = box;
     if (ExchangesYZ(n))
     {
         std::swap(b.minY, b.minZ);
         std::swap(b.maxY, b.maxZ);
     }
     const CellPos f = GridDimsForPartCount({1, 1, 1}, n);
-    return GridBox::Scaled(b, f.x, f.y, f.z);
+    b.minX *= f.x, b.minY *= f.y, b.minZ *= f.z;
+    b.maxX *= f.x, b.maxY *= f.y, b.maxZ *= f.z;
+    return b;
 }
 
-AABB3i ToDataCoordinates(const AABB3i& box, uint32_t n)
+GridBox ToDataGridBox(const AABB3i& box, uint32_t n)
 {
-    // The 64-bit box held to the int range: a corner scaled past it stays
-    // at its end.
-    const GridBox g = ToDataGridBox(box, n);
-    return {SaturateToInt(g.minX), SaturateToInt(g.minY), SaturateToInt(g.minZ),
-            SaturateToInt(g.maxX), SaturateToInt(g.maxY), SaturateToInt(g.maxZ)};
+    return ToDataGridBox(GridBox::Scaled(box, 1, 1, 1), n);
 }
 
 // The importer sits beside the block layer that it reads through.
@@ -526,10 +524,14 @@ private:
         st.boxOn = m_options.importBox.maxX >= m_options.importBox.minX;
         if (st.boxOn)
         {
-            const AABB3i data = ToDataCoordinates(m_options.importBox, 1u << (layer.valueWidthCode & 7));
-            const int s = IntShift(st.lod->GetBtShift());
-            st.cellBox = {data.minX >> s, data.minY >> s, data.minZ >> s, ((data.maxX - 1) >> s) + 1,
-                          ((data.maxY - 1) >> s) + 1, ((data.maxZ - 1) >> s) + 1};
+            // In 64 bits: scaled for a wide layer the box reaches past the
+            // int range, and the cells there are still ones a key holds.
+            const GridBox data = ToDataGridBox(m_options.importBox, 1u << (layer.valueWidthCode & 7));
+            const int s = std::clamp(st.lod->GetBtShift(), 0, 62);
+            const auto first = [s](int64_t v) { return SaturateToInt(v >> s); };
+            const auto end = [s](int64_t v) { return SaturateToInt(((v - 1) >> s) + 1); };
+            st.cellBox = {first(data.minX), first(data.minY), first(data.minZ),
+                          end(data.maxX),   end(data.maxY),   end(data.maxZ)};
         }
         st.handle = layer.GetBtForWrite(st.lod->GetIndex(), {0, 0, 0});
         return 0;

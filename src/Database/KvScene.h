@@ -94,10 +94,12 @@ inline bool ExchangesYZ(uint32_t bitsPerVoxel)
     return bitsPerVoxel == 2 || bitsPerVoxel == 16 || bitsPerVoxel == 128;
 }
 // The box of finest voxels in data coordinates of a layer (y and z exchanged
-// first for 2, 16 and 128 bits), both corners scaled.
-AABB3i ToDataCoordinates(const AABB3i& box, uint32_t bitsPerVoxel);
-// The same in 64 bits, where no corner saturates: scaled, a box near the
-// ends of the int range reaches past it (a maximum of INT32_MAX stands for
-// the range's end, as in GridBox::Scaled).
+// first for 2, 16 and 128 bits), both corners scaled in 64 bits, where no
+// corner saturates: scaled, a box near the ends of the int range reaches
+// past it (a maximum of INT32_MAX stands for the range's end, as in
+// GridBox::Scaled).
 GridBox ToDataGridBox(const AABB3i& box, uint32_t bitsPerVoxel);
+// The same for a box already in 64 bits (for example one aligned out to a
+// level's BTs, whose corners may lie past the int range).
+GridBox ToDataGridBox(const GridBox& box, uint32_t bitsPerVoxel);
 } // namespace ke::database

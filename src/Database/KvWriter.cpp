@@ -462,18 +462,11 @@ private:
             ReadBtIterator it;
             if (box.maxX >= box.minX)
             {
-                // Past an int (BT shift 31 to 33) the level's BT edge reads 0,
-                // and the edges on either side of the int range are none.
-                const int s = lod->GetBtShift();
-                const int64_t edge = int64_t(1) << s;
-                const auto down = [s](int32_t v) {
-                    return int32_t(std::max<int64_t>((int64_t(v) >> s) << s, INT32_MIN));
-                };
-                const auto up = [s, edge](int32_t v) {
-                    return int32_t(std::min<int64_t>(((int64_t(v) + edge - 1) >> s) << s, INT32_MAX));
-                };
-                const AABB3i aligned{down(box.minX), down(box.minY), down(box.minZ), up(box.maxX), up(box.maxY), up(box.maxZ)};
-                const AABB3i data = ToDataCoordinates(aligned, 1u << (layer.valueWidthCode & 7));
+                // Aligned and scaled in 64 bits: a wide layer's box reaches
+                // past the int range, and so does a BT edge past shift 30.
+                GridBox aligned = GridBox::Scaled(box, 1, 1, 1);
+                aligned.AlignToStep(lod->GetBtEdge64());
+                const GridBox data = ToDataGridBox(aligned, 1u << (layer.valueWidthCode & 7));
                 if (data.maxX >= data.minX)
                     it = layer.ReadBtIteratorAabb(l, data, false);
             }

@@ -175,6 +175,38 @@ TEST(KvReaderTest, ImportBoxSkipsBtsButKeepsCellBytes)
     EXPECT_TRUE(h.IsFull());
 }
 
+// An import box of finest voxels reaches a wide layer's cells whose data
+// coordinates pass the int range, in either sense.
+TEST(KvReaderTest, ImportBoxesReachWideCellsPastTheIntRange)
+{
+    ke::test::TempDir dir;
+    kvtest::KvOutCapture out;
+    const auto path = dir / "wide.kv";
+    ASSERT_TRUE(ExportKvScene(*scene::WideFarScene(), path.string(), nullptr, nullptr)) << out.Text();
+    constexpr int32_t z = scene::kWideFarZ.z;
+    const struct
+    {
+        AABB3i box;
+        int32_t sense;
+        const char* held;
+    } cases[] = {
+        {{INT32_MIN, INT32_MIN, INT32_MIN, INT32_MAX, INT32_MAX, INT32_MAX}, 0, "nzx"},
+        {{0, 0, z, 1, 1, z + 1}, 0, "-z-"},
+        {{0, 0, z, 1, 1, z + 1}, 1, "n-x"},
+        {{INT32_MIN, 0, 0, INT32_MIN + 1, 1, 1}, 0, "--x"},
+        {{-8, -8, -8, 8, 8, 8}, 0, "n--"},
+    };
+    for (const auto& c : cases)
+    {
+        auto m = LayerManager::CreateInMemory(13);
+        KvImportOptions options;
+        options.importBox = c.box;
+        options.boxSense = c.sense;
+        ASSERT_TRUE(ImportKvScene(*m, path.string(), &options, nullptr)) << out.Text();
+        EXPECT_EQ(scene::WideFarWords(*m), c.held) << c.box.minX << ", " << c.box.minZ << " sense " << c.sense;
+    }
+}
+
 TEST(KvReaderTest, HostileFilesGetTheirErrors)
 {
     const auto scene = [](const std::function<void(Bytes&)>& body) {

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <cstring>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace ke::database::scene
@@ -50,6 +51,33 @@ inline std::unique_ptr<LayerManager> SmallScene()
         reinterpret_cast<uint16_t*>(h.GetBtForWrite())[i % 32] = uint16_t(1000 + i);
     }
     return m;
+}
+
+// A 32-bit layer of 1 m voxels (voxel shift 13), whose data coordinates are
+// (2, 4, 4) times the voxels': one word at the origin and two where the
+// scaled coordinates pass the int range, at 2^30 along z and at INT32_MIN
+// along x. Each place lies in a BT of its own.
+inline constexpr CellPos kWideNear{0, 0, 0}, kWideFarZ{0, 0, 1 << 30}, kWideFarX{INT32_MIN, 0, 0};
+inline std::unique_ptr<LayerManager> WideFarScene()
+{
+    auto m = LayerManager::CreateInMemory(13);
+    ILayer* layer = m->GetLayer(int32_t(m->CreateLayer()));
+    layer->name = "rend/color32";
+    layer->SetLodGenMethod(15, true);
+    layer->contentType = 4;
+    layer->AddLod(3, 13);
+    for (const CellPos p : {kWideNear, kWideFarZ, kWideFarX})
+        layer->GetLod(0)->SetVoxelAttr32(p, 0x12345);
+    return m;
+}
+
+// Which of the three words a scene holds, as three letters (n, z, x) or '-'.
+inline std::string WideFarWords(LayerManager& m)
+{
+    std::string held;
+    for (const auto& [p, letter] : {std::pair(kWideNear, 'n'), std::pair(kWideFarZ, 'z'), std::pair(kWideFarX, 'x')})
+        held += m.GetLayer(0)->GetLod(0)->GetVoxelAttr32(p, 0) == 0x12345 ? letter : '-';
+    return held;
 }
 
 class Bytes

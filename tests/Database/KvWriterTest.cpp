@@ -125,6 +125,48 @@ TEST(KvWriterTest, AnExportBoxAtTheIntLimitsKeepsEveryBt)
     auto back = LayerManager::CreateInMemory(13);
     ASSERT_TRUE(ImportKvScene(*back, path.string(), nullptr, nullptr));
     ExpectSameScene(*scene, *back);
+
+    // The same BTs in the same order: the bytes of no box, for this box and
+    // one inside the int range that holds every BT; and the file loaded
+    // and saved again is those bytes too.
+    const auto plain = dir / "plain.kv", boxed = dir / "boxed.kv", again = dir / "again.kv";
+    ASSERT_TRUE(ExportKvScene(*scene, plain.string(), nullptr, nullptr));
+    EXPECT_EQ(ReadAll(path), ReadAll(plain));
+    settings.exportBox = {-1024, -1024, -1024, 1024, 1024, 1024};
+    ASSERT_TRUE(ExportKvScene(*scene, boxed.string(), &settings, nullptr));
+    EXPECT_EQ(ReadAll(boxed), ReadAll(plain));
+    ASSERT_TRUE(ExportKvScene(*back, again.string(), nullptr, nullptr));
+    EXPECT_EQ(ReadAll(again), ReadAll(plain));
+}
+
+// An export box of finest voxels reaches a wide layer's cells whose data
+// coordinates pass the int range.
+TEST(KvWriterTest, ExportBoxesReachWideCellsPastTheIntRange)
+{
+    ke::test::TempDir dir;
+    kvtest::KvOutCapture out;
+    auto scene = scene::WideFarScene();
+    constexpr int32_t z = scene::kWideFarZ.z;
+    const struct
+    {
+        AABB3i box;
+        const char* held;
+    } cases[] = {
+        {{INT32_MIN, INT32_MIN, INT32_MIN, INT32_MAX, INT32_MAX, INT32_MAX}, "nzx"},
+        {{0, 0, z, 1, 1, z + 1}, "-z-"},
+        {{INT32_MIN, 0, 0, INT32_MIN + 1, 1, 1}, "--x"},
+        {{-8, -8, -8, 8, 8, 8}, "n--"},
+    };
+    for (const auto& c : cases)
+    {
+        KvExportSettings settings;
+        settings.exportBox = c.box;
+        const auto path = dir / "boxed.kv";
+        ASSERT_TRUE(ExportKvScene(*scene, path.string(), &settings, nullptr)) << out.Text();
+        auto back = LayerManager::CreateInMemory(13);
+        ASSERT_TRUE(ImportKvScene(*back, path.string(), nullptr, nullptr)) << out.Text();
+        EXPECT_EQ(scene::WideFarWords(*back), c.held) << c.box.minX << ", " << c.box.minZ;
+    }
 }
 
 TEST(KvWriterTest, ZstdBlocksAreStandardFramesAndAFailedExportKeepsTheTarget)

@@ -334,14 +334,17 @@ int Info(std::span<const std::string_view> arguments)
                 const CellPos c = it.GetBtPosition();
                 cells.Extend({c.x, c.y, c.z, c.x + 1, c.y + 1, c.z + 1});
             }
-            const int s = layer->GetLod(l)->GetBtShift();
+            // In 64 bits: a far cell's corner passes the int range.
+            const int64_t edge = layer->GetLod(l)->GetBtEdge64();
             std::printf("  LOD %u: voxel shift %d, %llu BTs (%llu dictionary), %llu set voxels", l,
                         layer->GetLod(l)->GetVoxelShift(), (unsigned long long)layer->GetBtCount(l),
                         (unsigned long long)layer->GetDictionaryRefCount(l),
                         (unsigned long long)(empty ? 0 : SetVoxelCount(*layer->GetLod(l))));
             if (cells.minX <= cells.maxX)
-                std::printf(", bounds (%d, %d, %d)..(%d, %d, %d) data units", cells.minX << s, cells.minY << s,
-                            cells.minZ << s, cells.maxX << s, cells.maxY << s, cells.maxZ << s);
+                std::printf(", bounds (%lld, %lld, %lld)..(%lld, %lld, %lld) data units",
+                            (long long)(cells.minX * edge), (long long)(cells.minY * edge),
+                            (long long)(cells.minZ * edge), (long long)(cells.maxX * edge),
+                            (long long)(cells.maxY * edge), (long long)(cells.maxZ * edge));
             std::printf("\n");
         }
     }

@@ -48,16 +48,16 @@ bool BindHead(LayerManager& m, _KvVPlotterHead& head)
     return true;
 }
 
-// The 32-bit colour words of LOD 0 inside the box, by position.
-std::map<std::tuple<int32_t, int32_t, int32_t>, uint32_t> Words(VLod& lod, const AABB3i& box)
+// The 32-bit colour words of LOD 0 inside the box, by position. The box and
+// the positions are held in 64 bits: scaled for the 32-bit layer a box far
+// out passes the int range, and past voxel shift 27 so does a BT's edge.
+std::map<std::tuple<int64_t, int64_t, int64_t>, uint32_t> Words(VLod& lod, const AABB3i& box)
 {
-    std::map<std::tuple<int32_t, int32_t, int32_t>, uint32_t> words;
+    std::map<std::tuple<int64_t, int64_t, int64_t>, uint32_t> words;
     const int32_t s = lod.GetVoxelShift();
-    const int32_t edge = 8 << s;
-    const auto down = [edge](int32_t v) { return int32_t(int64_t(v) & ~int64_t(edge - 1)); };
-    const AABB3i aligned{down(box.minX), down(box.minY), down(box.minZ),
-                         down(box.maxX + edge - 1), down(box.maxY + edge - 1), down(box.maxZ + edge - 1)};
-    for (ReadBtIterator it = lod.ReadBtIteratorAabb(ToDataCoordinates(aligned, 32), false); it.IsValid(); it.Next())
+    GridBox aligned = GridBox::Scaled(box, 1, 1, 1);
+    aligned.AlignToStep(lod.GetBtEdge64());
+    for (ReadBtIterator it = lod.ReadBtIteratorAabb(ToDataGridBox(aligned, 32), false); it.IsValid(); it.Next())
     {
         if (!it.HasBt())
             continue;
@@ -66,9 +66,9 @@ std::map<std::tuple<int32_t, int32_t, int32_t>, uint32_t> Words(VLod& lod, const
         {
             uint32_t w;
             std::memcpy(&w, it.GetBt() + 4 * m, 4);
-            const int32_t x = (c.x << (s + 2)) + ((int32_t(m & 1) + 2 * int32_t((m >> 3) & 1)) << s);
-            const int32_t y = (c.y << (s + 1)) + (int32_t((m >> 1) & 1) << s);
-            const int32_t z = (c.z << (s + 1)) + (int32_t((m >> 2) & 1) << s);
+            const int64_t x = (int64_t(c.x) * 4 + (m & 1) + 2 * ((m >> 3) & 1)) << s;
+            const int64_t y = (int64_t(c.y) * 2 + ((m >> 1) & 1)) << s;
+            const int64_t z = (int64_t(c.z) * 2 + ((m >> 2) & 1)) << s;
             if (w != 0)
                 words[{x, y, z}] = w;
         }

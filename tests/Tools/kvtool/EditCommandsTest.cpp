@@ -16,6 +16,7 @@
 #include <cmath>
 #include <cstring>
 #include <string>
+#include <tuple>
 #include <utility>
 
 namespace
@@ -35,6 +36,66 @@ std::unique_ptr<LayerManager> Read(const std::filesystem::path& path)
 }
 
 constexpr int32_t kVoxel = 8192; // 1 m at voxel shift 13
+
+// A grass slab of w x h x d voxels of voxel shift s whose top face's centre
+// is the voxel at, in the layers the explosion edits, every level filled.
+void WriteSlab(const std::filesystem::path& path, int32_t s, uint32_t lods, CellPos size, CellPos at)
+{
+    auto m = LayerManager::CreateInMemory(13);
+    const auto add = [&](const char* name, uint32_t method) {
+        ke::database::ILayer* layer = m->GetLayer(int32_t(m->CreateLayer()));
+        layer->name = name;
+        layer->SetLodGenMethod(method, true);
+        layer->contentType = 4;
+        layer->dictionaryReferenceFlag = 1;
+        layer->AddLod(3, s);
+        for (uint32_t l = 1; l < lods; ++l)
+            layer->AddNextLod();
+        return layer;
+    };
+    ke::database::ILayer* volume = add("volume", 1);
+    ke::database::ILayer* colour = add("rend/color32", 15);
+    ke::database::ILayer* normal = add("rend/n16", 22);
+    for (uint32_t l = 0; l < lods; ++l)
+        for (int32_t z = at.z - size.z / 2; z < at.z + size.z / 2; ++z)
+            for (int32_t y = at.y - size.y; y < at.y; ++y)
+                for (int32_t x = at.x - size.x / 2; x < at.x + size.x / 2; ++x)
+                {
+                    const CellPos p{x << s, y << s, z << s};
+                    ASSERT_EQ(volume->GetLod(l)->SetVoxel(p), 0) << x << " " << y << " " << z;
+                    ASSERT_EQ(colour->GetLod(l)->SetVoxelAttr32(p, 614u | (1228u << 11) | (205u << 22)), 0);
+                    ASSERT_EQ(normal->GetLod(l)->SetVoxelAttr16({p.x, p.z, p.y}, 64u | (255u << 7)), 0);
+                }
+    m->RebuildBtDictionary();
+    ASSERT_TRUE(ke::database::ExportKvScene(*m, path.string(), nullptr, nullptr));
+}
+
+// The 32-bit words of the finest colour level that differ between two
+// files, a word missing on one side counted as 0.
+uint64_t RecolouredWords(LayerManager& a, LayerManager& b)
+{
+    ke::database::ILayer* ca = a.FindLayer("rend/color32", 0);
+    ke::database::ILayer* cb = b.FindLayer("rend/color32", 0);
+    const auto word = [](const uint8_t* bt, uint32_t m) {
+        uint32_t w = 0;
+        if (bt)
+            std::memcpy(&w, bt + 4 * m, 4);
+        return w;
+    };
+    uint64_t differing = 0;
+    for (auto [mine, theirs, firstSide] : {std::tuple(ca, cb, true), std::tuple(cb, ca, false)})
+        for (auto it = mine->ReadBtIteratorAll(0, false); it.IsValid(); it.Next())
+        {
+            const auto other = theirs->GetBtForRead(0, it.GetBtPosition());
+            // A cell both files hold is counted from the first side only.
+            if (!firstSide && other.HasBt())
+                continue;
+            for (uint32_t m = 0; m < 16; ++m)
+                differing +=
+                    word(it.HasBt() ? it.GetBt() : nullptr, m) != word(other.HasBt() ? other.GetBt() : nullptr, m);
+        }
+    return differing;
+}
 } // namespace
 
 TEST(EditCommandsTest, AnExplosionScorchesTheSlabsSurfaceAndCompresses)
@@ -204,4 +265,33 @@ TEST(EditCommandsTest, HostileInputsWriteNothing)
     }
     EXPECT_EQ(Kvtool("explode " + Quoted(slab) + " --at 0,0 --radius 2 --tint 1,0,0 --out " + Quoted(out)).status, 2);
     EXPECT_EQ(Kvtool("make-terrain " + Quoted(out) + " --size 0x4x4").status, 2);
+}
+
+// The count the explosion reports is the words it changed, far along z,
+// where the 32-bit layer's data coordinates (four times the voxels' along y
+// and z) pass the int range. On voxels whose BT's edge passes it (voxel
+// shift 28) no cache layout serves: refused, nothing written.
+TEST(EditCommandsTest, AnExplosionFarOutReportsTheWordsItChanged)
+{
+    ke::test::TempDir dir;
+    const auto slab = dir / "slab.kv", scorched = dir / "scorched.kv";
+    WriteSlab(slab, 13, 3, {24, 4, 24}, {0, 0, 100000});
+    const CommandResult run =
+        Kvtool("explode " + Quoted(slab) + " --at 0.5,0,100000.5 --radius 6 --tint 0,0,0 --out " + Quoted(scorched));
+    ASSERT_EQ(run.status, 0) << run.output;
+    auto a = Read(slab), b = Read(scorched);
+    const uint64_t changed = RecolouredWords(*a, *b);
+    EXPECT_GT(changed, 100u);
+    EXPECT_THAT(run.output, HasSubstr(fmt::format(", {} voxels recoloured", changed)));
+
+    const auto coarse = dir / "coarse.kv";
+    std::filesystem::remove(scorched);
+    WriteSlab(coarse, 28, 3, {4, 2, 4}, {0, 0, 0});
+    const CommandResult refused = Kvtool("explode " + Quoted(coarse) +
+                                         " --at 16384,0,16384 --radius 60000 --tint 0,0,0 --out " + Quoted(scorched));
+    EXPECT_EQ(refused.status, 1);
+    EXPECT_THAT(refused.output, HasSubstr("caches, still at"));
+    EXPECT_THAT(refused.output, HasSubstr("nothing written"));
+    EXPECT_THAT(refused.output, ::testing::Not(HasSubstr("runtime error")));
+    EXPECT_FALSE(std::filesystem::exists(scorched));
 }

@@ -7,6 +7,8 @@
 #include "Support/TempDir.h"
 #include "Tools/kvtool/Kvtool.h"
 
+#include "Database/KvScene.h"
+
 #include <fmt/format.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -60,6 +62,32 @@ TEST(KvtoolTest, StressEvictsUnderTheLimitAndReadsEverythingBack)
     ASSERT_EQ(stress.status, 0) << stress.output;
     EXPECT_THAT(stress.output, HasSubstr("read back equal"));
     EXPECT_THAT(stress.output, ::testing::ContainsRegex("pageEvictCount [1-9]"));
+}
+
+// The bounds that info gives reach the cells a key holds at their ends,
+// whose corners pass the int range: on 1 m voxels and on the coarsest level.
+TEST(KvtoolTest, InfoGivesTheBoundsOfTheFarthestCells)
+{
+    using namespace ke::database;
+    ke::test::TempDir dir;
+    auto m = LayerManager::CreateInMemory(13);
+    ILayer* layer = m->GetLayer(int32_t(m->CreateLayer()));
+    layer->name = "far";
+    layer->contentType = 4;
+    layer->AddLod(3, 13);
+    layer->AddLod(3, kLargestVoxelShift);
+    layer->GetBtForWrite(0, {kBtCellLimit - 1, -kBtCellLimit, 0}).GetBtForWrite()[0] = 1;
+    layer->GetBtForWrite(0, {0, 0, -kBtCellLimit}).GetBtForWrite()[0] = 1;
+    layer->GetBtForWrite(1, {-1, 0, 0}).GetBtForWrite()[0] = 1;
+    const auto path = dir / "far.kv";
+    ASSERT_TRUE(ExportKvScene(*m, path.string(), nullptr, nullptr));
+    const CommandResult info = Kvtool("info " + Quoted(path));
+    ASSERT_EQ(info.status, 0) << info.output;
+    EXPECT_THAT(info.output, HasSubstr("LOD 0: voxel shift 13, 2 BTs (0 dictionary), 2 set voxels, bounds "
+                                       "(0, -68719476736, -68719476736)..(68719476736, 65536, 65536) "
+                                       "data units"));
+    EXPECT_THAT(info.output, HasSubstr("LOD 1: voxel shift 30, 1 BTs (0 dictionary), 1 set voxels, bounds "
+                                       "(-8589934592, 0, 0)..(0, 8589934592, 8589934592) data units"));
 }
 
 // A file that does not load ends with one line on stderr naming the reason.
