@@ -374,7 +374,7 @@ void FirstScene::EarlyControlAndSimulation(int64_t appFrame, int64_t fixedTimeUs
 
 void FirstScene::FixedUpdate()
 {
-    KE_SCOPE_TIME_GUARD(0.05, "FixedUpdate", false, 5.0, ScopeTimeGuard::kNoFrame, 1.0);
+    KE_SCOPE_TIME_GUARD(0.05, "FixedUpdate", true, 5.0, ScopeTimeGuard::kNoFrame, 1.0);
     const TimerScope frameTimer(kUpdateFrameTimer, true);
     const TimerScope phaseTimer("ZIDu/FirstScene - Fixed Update");
     const uint64_t frame = FrameBudget::Get().appFrame;
@@ -396,7 +396,7 @@ void FirstScene::FixedUpdate()
 
 void FirstScene::Update()
 {
-    KE_SCOPE_TIME_GUARD(0.1, "Update", false, 5.0, ScopeTimeGuard::kNoFrame, 1.0);
+    KE_SCOPE_TIME_GUARD(0.1, "Update", true, 5.0, ScopeTimeGuard::kNoFrame, 1.0);
     const TimerScope frameTimer(kUpdateFrameTimer, true);
     const TimerScope phaseTimer("ZIDu/FirstScene - Update");
     if (m_lines)
@@ -438,7 +438,7 @@ void FirstScene::UpdateDynamicEntities()
 
 void FirstScene::RenderObjs()
 {
-    KE_SCOPE_TIME_GUARD(0.11, "RenderObjs", false, 5.0, ScopeTimeGuard::kNoFrame, 1.0);
+    KE_SCOPE_TIME_GUARD(0.11, "RenderObjs", true, 5.0, ScopeTimeGuard::kNoFrame, 1.0);
     KELog::Get().StartTime("NEW/FirstScene::RenderObjs");
     // A rendering client's video memory is made at its first frame, before
     // any load phase.

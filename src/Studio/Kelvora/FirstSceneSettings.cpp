@@ -168,7 +168,7 @@ std::string PhysicsSummaryText(const KvPhysWorld& world, double gameTimeS)
 
 void FirstScene::UpdateSettingsFromUI()
 {
-    KE_SCOPE_TIME_GUARD(0.0005, "UpdateSettingsFromUI", false, 5.0, ScopeTimeGuard::kNoFrame, 1.0);
+    KE_SCOPE_TIME_GUARD(0.0005, "UpdateSettingsFromUI", true, 5.0, ScopeTimeGuard::kNoFrame, 1.0);
     const KELog& log = KELog::Get();
     const double now = FrameBudget::Get().appTime;
     if (m_lightprobeAgent && now - m_lastSkyBoxRead >= kSkyBoxPeriodS)
@@ -193,7 +193,7 @@ void FirstScene::UpdateSettingsFromUI()
 
 void FirstScene::UpdateUIFromSettings()
 {
-    KE_SCOPE_TIME_GUARD(0.0005, "UpdateUIFromSettings", false, 5.0, ScopeTimeGuard::kNoFrame, 1.0);
+    KE_SCOPE_TIME_GUARD(0.0005, "UpdateUIFromSettings", true, 5.0, ScopeTimeGuard::kNoFrame, 1.0);
     KELog& log = KELog::Get();
     if (m_lightprobeAgent)
     {

@@ -322,7 +322,7 @@ bool VPuzzleObject::BoundFrameWork(bool flowOk)
 
 bool VPuzzleObject::Update(uint64_t eye, bool run)
 {
-    KE_SCOPE_TIME_GUARD(0.1, "Update", false, 5.0, ScopeTimeGuard::kNoFrame, 1.0);
+    KE_SCOPE_TIME_GUARD(0.1, "Update", true, 5.0, ScopeTimeGuard::kNoFrame, 1.0);
     if (!run)
     {
         m_skipMarker = kSkipNotRunning;
@@ -381,7 +381,7 @@ bool VPuzzleObject::Update(uint64_t eye, bool run)
     if (prerender)
     {
         const TimerScope part("NEW/VPO Update Part 7");
-        KE_SCOPE_TIME_GUARD(0.1, "VPuzzleObject::Update -> Prerender", false, 5.0, ScopeTimeGuard::kNoFrame, 1.0);
+        KE_SCOPE_TIME_GUARD(0.1, "VPuzzleObject::Update -> Prerender", true, 5.0, ScopeTimeGuard::kNoFrame, 1.0);
         if (renderer.Streaming().isClientRenderer)
             ExtrapolateEntities();
         else

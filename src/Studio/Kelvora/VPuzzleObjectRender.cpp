@@ -221,7 +221,7 @@ void VPuzzleObject::SetAlphaChannelPassMasks(int32_t channels)
 
 bool VPuzzleObject::Render()
 {
-    KE_SCOPE_TIME_GUARD(0.1, "Render", false, 5.0, ScopeTimeGuard::kNoFrame, 1.0);
+    KE_SCOPE_TIME_GUARD(0.1, "Render", true, 5.0, ScopeTimeGuard::kNoFrame, 1.0);
     renderer::Renderer* core = renderer::GetRenderer();
     RenderStart();
     if (core && core->HasFlags(kShadowsFlag))
@@ -288,7 +288,7 @@ void VPuzzleObject::RenderShadowPasses(renderer::Renderer& core)
 void VPuzzleObject::RenderStart()
 {
     const TimerScope timer("NEW/VPuzzleObject::RenderStart");
-    KE_SCOPE_TIME_GUARD(0.05, "RenderStart", false, 5.0, ScopeTimeGuard::kNoFrame, 1.0);
+    KE_SCOPE_TIME_GUARD(0.05, "RenderStart", true, 5.0, ScopeTimeGuard::kNoFrame, 1.0);
     _KEVVRenderer& volume = _KEVVRenderer::Get();
     if (!HasEntity(volume))
         return;
@@ -315,7 +315,7 @@ void VPuzzleObject::RenderStart()
 
 bool VPuzzleObject::RenderPass(int32_t pass)
 {
-    KE_SCOPE_TIME_GUARD(0.05, "RenderPass", false, 5.0, ScopeTimeGuard::kNoFrame, 1.0);
+    KE_SCOPE_TIME_GUARD(0.05, "RenderPass", true, 5.0, ScopeTimeGuard::kNoFrame, 1.0);
     _KEVVRenderer& volume = _KEVVRenderer::Get();
     if (!HasEntity(volume))
         return true;
@@ -330,7 +330,7 @@ bool VPuzzleObject::RenderPass(int32_t pass)
 
 void VPuzzleObject::RenderEnd()
 {
-    KE_SCOPE_TIME_GUARD(0.05, "RenderEnd", false, 3.0, ScopeTimeGuard::kNoFrame, 1.1);
+    KE_SCOPE_TIME_GUARD(0.05, "RenderEnd", true, 3.0, ScopeTimeGuard::kNoFrame, 1.1);
     if (m_intersectionSphere.x != 0.0f || m_intersectionSphere.y != 0.0f || m_intersectionSphere.z != 0.0f ||
         m_intersectionSphere.w != 0.0f)
     {
