@@ -28,6 +28,17 @@ int FixtureStep(KvPhysStepContext* context)
     return 7;
 }
 
+// The indices the fixture class takes out of their domain at each visit,
+// after it recorded the visit.
+std::vector<int32_t> s_removeOnVisit;
+int RemovingStep(KvPhysStepContext* context)
+{
+    s_visits.push_back(*context);
+    for (const int32_t index : s_removeOnVisit)
+        context->scheduler->RemoveObject(index, true, false, false);
+    return 0;
+}
+
 // Domains 1 to 2 of 5 ms under a frame of domain 2; objects are simulated
 // by the fixture class.
 class PhysStepTest : public ::testing::Test
@@ -248,5 +259,47 @@ TEST_F(PhysStepTest, EmptyingTheObjectWorldLeavesNoIndexBehindForTheNextObjects)
     KvPhysRunStep(0, 10000);
     EXPECT_EQ(s_visits.size(), 2u);
     EXPECT_EQ(Kinetic(next).influences, nullptr);
+}
+TEST_F(PhysStepTest, AnObjectAVisitTakesOutOfItsDomainIsNotVisitedAfter)
+{
+    // Slots 0 and 64 share bucket 0, which is walked from its head: the
+    // object added last.
+    _QvObj2_* first = NewObject(1, true);
+    for (int i = 1; i < 64; ++i)
+        objects.Acquire(true);
+    _QvObj2_* last = NewObject(1, true);
+    ASSERT_EQ(last->index, 64);
+    physics.classes.Get(classIndex)->step = &RemovingStep;
+    // Each pass runs the two sub-steps of domain 1 of one frame.
+    const struct
+    {
+        const char* what;
+        std::vector<int32_t> removed;
+        std::vector<int32_t> visits;
+    } passes[] = {
+        {"64 takes out the next one", {0}, {64, 64}},
+        {"64 takes out itself", {64}, {64, 0, 0}},
+        {"64 takes out itself and the next one", {64, 0}, {64}},
+    };
+    for (const auto& pass : passes)
+    {
+        SCOPED_TRACE(pass.what);
+        s_visits.clear();
+        capture.Clear();
+        s_removeOnVisit = pass.removed;
+        KvPhysRunStep(0, physics.scheduler.params.lastStampUs + 10000);
+        std::vector<int32_t> visited;
+        for (const KvPhysStepContext& visit : s_visits)
+            visited.push_back(visit.objectIndex);
+        EXPECT_EQ(visited, pass.visits);
+        EXPECT_EQ(capture.Text(), "");
+        // Back in the bucket in the first order: 64 at the head.
+        for (_QvObj2_* object : {first, last})
+        {
+            physics.scheduler.RemoveObject(object->index, true, false, false);
+            object->kineticProps = KvPhysKineticProps::Create();
+            ASSERT_EQ(physics.scheduler.AddObject(object->index, true, false), 0);
+        }
+    }
 }
 } // namespace
