@@ -1,6 +1,5 @@
 #include "kvPhys/PhysStep.h"
 
-#include "Core/System/Log.h"
 #include "Core/Time/Clock.h"
 #include "kvPhys/ObjWorld.h"
 #include "kvPhys/PhysPool.h"
@@ -9,6 +8,7 @@
 #include "kvPhys/ReportBackOff.h"
 #include "kvPhys/SceneCell.h"
 #include "kvPhys/SpringStep.h"
+#include "kv_t/EngineLog.h"
 #include "kv_t/PrintStream.h"
 
 #include <cstdio>
@@ -67,8 +67,9 @@ void ReportNoKineticProps(int32_t index, const _QvObj2_& object)
     const char* path = object.path.CStr();
     const std::string nameText = name ? name : "<invalid>";
     const std::string pathText = path ? path : "<invalid>";
-    KE_LOG_WARN("_KvPhysRunStep: simulated object oid={} name='{} path='{}' does not have kinetic props\n", index,
-                nameText, pathText);
+    kvLogWrite(kvLogLevel::Warning, "kvPhys/kvPhysStep", __LINE__, "_KvPhysRunStep",
+               "_KvPhysRunStep: simulated object oid=%d name='%s path='%s' does not have kinetic props\n", index,
+               nameText.c_str(), pathText.c_str());
     const std::string id = std::to_string(index);
     kvphys::PrintReport(kvMsgYellow, {"Warning: _KvPhysRunStep: simulated object oid=", id.c_str(), " name='",
                                       nameText.c_str(), " path='", pathText.c_str(),

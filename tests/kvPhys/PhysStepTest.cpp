@@ -155,9 +155,16 @@ TEST_F(PhysStepTest, AnObjectWithoutKineticPropertiesIsReportedAndSkipped)
     object->kineticProps = nullptr;
     KvPhysStepStats stats;
     KvPhysSubStep step{};
+    kvtest::LogCapture log;
     EXPECT_EQ(_KvPhysRunStep(physics.scheduler, step, object->index, stats), -1);
     EXPECT_EQ(capture.Text(), "Warning: _KvPhysRunStep: simulated object oid=0 name='rock path='<invalid>' does not "
                               "have kinetic props\n");
+    // The same line is logged under the step's own source.
+    ASSERT_EQ(log.Records().size(), 1u);
+    EXPECT_EQ(log.Records()[0].level, kvLogLevel::Warning);
+    EXPECT_EQ(log.Records()[0].file, "kvPhys/kvPhysStep");
+    EXPECT_EQ(log.Records()[0].function, "_KvPhysRunStep");
+    EXPECT_EQ(log.Records()[0].message, capture.Text().substr(std::string("Warning: ").size()));
     EXPECT_EQ(_KvPhysRunStep(physics.scheduler, step, 42, stats), 0);
     // The bucket still names it; the removal below finds no kinetic record.
     for (auto& bucket : physics.scheduler.params.domains[0].buckets)
