@@ -250,14 +250,31 @@ TEST_F(PhysStepTest, BucketsGainAndLoseTheirObjects)
 TEST_F(PhysStepTest, EmptyingTheObjectWorldLeavesNoIndexBehindForTheNextObjects)
 {
     const uint32_t kineticBefore = kvphys::PoolUsed<KvPhysKineticProps>();
+    const uint32_t jointsBefore = kvphys::PoolUsed<_KvPhysJoint>();
     _QvObj2_* a = NewObject(1, true);
     _QvObj2_* b = NewObject(1, true);
     Kinetic(a).AddInfluence()->weight = 1.0f;
     ASSERT_NE(physics.springs.AddSpring(a->index, b->index), nullptr);
+    // The hull a names its wheel b through a joint group and has car and
+    // dynamic properties, all in the physics world's tables.
+    const int32_t group = physics.jointGroups.Acquire(true);
+    ASSERT_GE(group, 0);
+    physics.jointGroups.Get(group)->ownerIdx = a->index;
+    physics.jointGroups.Get(group)->AddJoint(_KvPhysJoint::kWheel)->SetObjects(a->index, b->index);
+    ASSERT_EQ(a->AddSpecialProp(kQvSpecialJointGroup, group), 0);
+    const int32_t car = physics.AcquireCarProps();
+    ASSERT_GE(car, 0);
+    ASSERT_TRUE(physics.carProps.Get(car)->wheels[0].radiusMap.Allocate(8, 0, 4096.0f, 1024.0f));
+    ASSERT_EQ(a->AddSpecialProp(kQvSpecialCarProps, car), 0);
+    a->dynamicPropsIndex = physics.dynamicProps.Acquire(true);
     _QvObj2_::DestroyAllObjects(QvObjWorld::Get(), false);
     EXPECT_EQ(kvphys::PoolUsed<KvPhysKineticProps>(), kineticBefore);
     EXPECT_EQ(kvphys::PoolUsed<_TSimpleChain_<_KvPhysStepInfluenceRec>>(), 0u);
     EXPECT_EQ(physics.springs.Springs().GetUsedCount(), 0);
+    EXPECT_EQ(physics.jointGroups.GetUsedCount(), 0);
+    EXPECT_EQ(kvphys::PoolUsed<_KvPhysJoint>(), jointsBefore);
+    EXPECT_EQ(physics.carProps.GetUsedCount(), 0);
+    EXPECT_EQ(physics.dynamicProps.GetUsedCount(), 0);
 
     // The next world's object takes slot 0 again: it is visited once per
     // sub-step, and no spring of the old world pulls it.
