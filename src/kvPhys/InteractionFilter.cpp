@@ -1,11 +1,11 @@
 #include "kvPhys/InteractionFilter.h"
 
-#include "Core/System/Log.h"
 #include "Core/Time/ScopeTimeGuard.h"
 #include "kvPhys/ObjWorld.h"
 #include "kvPhys/PhysReport.h"
 #include "kvPhys/PhysWorld.h"
 #include "kvPhys/QvObj2.h"
+#include "kv_t/EngineLog.h"
 #include "kv_t/PrintStream.h"
 
 #include <fmt/format.h>
@@ -36,7 +36,8 @@ void Debug(const KvPhysInteractionFilter& filter, const std::string& text)
     if (filter.printDebug)
         kvphys::PrintReport(kvMsgGrey, {text.c_str(), "\n"});
     if (filter.logDebug)
-        KE_LOG_INFO("{}", text);
+        kvLogWrite(kvLogLevel::Info, "kvPhys/kvPhysStepInteraction", __LINE__,
+                   "KvPhysExecuteStep::Interactions::FiterInteractionsForCarveOps", "%s", text.c_str());
 }
 } // namespace
 

@@ -1,6 +1,5 @@
 #include "kvPhys/PhysStep.h"
 
-#include "Core/System/Log.h"
 #include "Core/Time/Clock.h"
 #include "kvPhys/ObjWorld.h"
 #include "kvPhys/PhysPool.h"
@@ -9,10 +8,12 @@
 #include "kvPhys/ReportBackOff.h"
 #include "kvPhys/SceneCell.h"
 #include "kvPhys/SpringStep.h"
+#include "kv_t/EngineLog.h"
 #include "kv_t/PrintStream.h"
 
 #include <cstdio>
 #include <string>
+#include <vector>
 
 namespace
 {
@@ -66,8 +67,9 @@ void ReportNoKineticProps(int32_t index, const _QvObj2_& object)
     const char* path = object.path.CStr();
     const std::string nameText = name ? name : "<invalid>";
     const std::string pathText = path ? path : "<invalid>";
-    KE_LOG_WARN("_KvPhysRunStep: simulated object oid={} name='{} path='{}' does not have kinetic props\n", index,
-                nameText, pathText);
+    kvLogWrite(kvLogLevel::Warning, "kvPhys/kvPhysStep", __LINE__, "_KvPhysRunStep",
+               "_KvPhysRunStep: simulated object oid=%d name='%s path='%s' does not have kinetic props\n", index,
+               nameText.c_str(), pathText.c_str());
     const std::string id = std::to_string(index);
     kvphys::PrintReport(kvMsgYellow, {"Warning: _KvPhysRunStep: simulated object oid=", id.c_str(), " name='",
                                       nameText.c_str(), " path='", pathText.c_str(),
@@ -75,7 +77,7 @@ void ReportNoKineticProps(int32_t index, const _QvObj2_& object)
 }
 
 // 0, or -1 when the bucket does not hold the index.
-int RemoveFromBucket(KvPhysStepDomain& domain, int32_t index)
+int RemoveFromBucket(KvPhysStepScheduler& scheduler, KvPhysStepDomain& domain, int32_t index)
 {
     KvPhysStepDomain::Bucket& bucket = domain.buckets[index & 63];
     BucketLink* previous = nullptr;
@@ -87,9 +89,33 @@ int RemoveFromBucket(KvPhysStepDomain& domain, int32_t index)
         if (bucket.tail == link)
             bucket.tail = previous;
         kvphys::PoolGive(link);
+        ++scheduler.bucketRemovals;
         return 0;
     }
     return -1;
+}
+
+bool BucketHolds(const KvPhysStepDomain::Bucket& bucket, int32_t index)
+{
+    for (const BucketLink* link = bucket.head; link; link = link->next)
+        if (link->value == index)
+            return true;
+    return false;
+}
+
+// A class step may take objects out of their domains, or empty the world:
+// the walk goes over the indices the bucket held when it began, and once a
+// link has gone it visits only those the bucket still holds.
+void VisitBucket(KvPhysStepScheduler& scheduler, KvPhysSubStep& step, const KvPhysStepDomain::Bucket& bucket,
+                 std::vector<int32_t>& indices, KvPhysStepStats& stats)
+{
+    indices.clear();
+    for (const BucketLink* link = bucket.head; link; link = link->next)
+        indices.push_back(link->value);
+    const uint32_t removalsBefore = scheduler.bucketRemovals;
+    for (const int32_t index : indices)
+        if (scheduler.bucketRemovals == removalsBefore || BucketHolds(bucket, index))
+            _KvPhysRunStep(scheduler, step, index, stats);
 }
 } // namespace
 
@@ -101,6 +127,7 @@ int KvPhysRunStep(int32_t frameTag, int64_t newStampUs)
     if (!world.debugPrimitives.empty())
         world.debugPrimitives.clear();
     CheckStamps(scheduler.params, newStampUs);
+    std::vector<int32_t> indices;
     while (scheduler.BeginFrame(frameTag, newStampUs) == 0)
     {
         while (scheduler.NextSubStep(frameTag) == 0)
@@ -110,9 +137,8 @@ int KvPhysRunStep(int32_t frameTag, int64_t newStampUs)
             KvPhysExecuteStep::ApplySimpleSprings(nullptr, step.startUs, step.stepUs);
             KvPhysStepStats stats;
             KvPhysStepDomain& domain = scheduler.params.Domain(step.domain);
-            for (KvPhysStepDomain::Bucket& bucket : domain.buckets)
-                for (BucketLink* link = bucket.head; link; link = link->next)
-                    _KvPhysRunStep(scheduler, step, link->value, stats);
+            for (const KvPhysStepDomain::Bucket& bucket : domain.buckets)
+                VisitBucket(scheduler, step, bucket, indices, stats);
             scheduler.EndSubStep();
             world.frameStats.Add(stats.frameTag, int64_t(stopwatch.ElapsedSeconds() * 1e6), stats.visited,
                                  stats.sleeping);
@@ -198,7 +224,7 @@ int KvPhysStepScheduler::AddObject(int32_t objectIndex, bool toDomain, bool toCe
         if (result != 0)
         {
             if (inDomain)
-                RemoveFromBucket(params.Domain(kinetic->dom), objectIndex);
+                RemoveFromBucket(*this, params.Domain(kinetic->dom), objectIndex);
             return result;
         }
     }
@@ -214,7 +240,7 @@ int KvPhysStepScheduler::RemoveObject(int32_t objectIndex, bool fromDomain, bool
     auto* kinetic = static_cast<KvPhysKineticProps*>(object->kineticProps);
     if (fromDomain && kinetic)
     {
-        RemoveFromBucket(params.Domain(kinetic->dom), objectIndex);
+        RemoveFromBucket(*this, params.Domain(kinetic->dom), objectIndex);
         KvPhysKineticProps::Release(kinetic, true);
         object->kineticProps = nullptr;
     }

@@ -3,7 +3,8 @@
 // The legacy physics step: from the last simulated stamp to a new one, frame
 // by frame and sub-step by sub-step as the scheduler hands them out; each
 // sub-step applies the springs and then visits the simulated objects of its
-// domain, bucket by bucket, handing each awake one to its physics class. A
+// domain, bucket by bucket, handing each awake one to its physics class; an
+// object that a class step takes out of its domain is not visited after. A
 // step whose domains cannot run runs no frame and says so once. Stamps are
 // microseconds. Main thread only.
 

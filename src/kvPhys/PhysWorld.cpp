@@ -33,15 +33,7 @@ KvPhysWorld::~KvPhysWorld()
     collideeUpdater.Free();
     scheduler.ClearBuckets();
     springs.Clear();
-    for (int32_t i = 0; i < carProps.GetHighWaterMark(); ++i)
-        if (KvPhysCarProps* car = QvObjArray::GetValid(carProps, i))
-            car->ReleaseRadiusMaps();
-    carProps.Clear();
-    for (int32_t i = 0; i < jointGroups.GetHighWaterMark(); ++i)
-        if (_KvPhysJointGroup* group = QvObjArray::GetValid(jointGroups, i))
-            group->Destroy(false);
-    jointGroups.Clear();
-    dynamicProps.Clear();
+    ReleaseObjectRecords();
     cdClassBitmap.Init(0, 0, true);
     for (int32_t i = 0; i < cdClasses.GetHighWaterMark(); ++i)
         if (_KvPhysCDClass* cdClass = QvObjArray::GetValid(cdClasses, i))
@@ -69,6 +61,26 @@ int32_t KvPhysWorld::AcquireCarProps()
     if (firstBlock && pool->GetCapacity() > 0)
         pool->SetDisplayName("KvPhysCarProps");
     return index;
+}
+
+void KvPhysWorld::ReleaseObjectRecords()
+{
+    {
+        std::lock_guard lock(carPropsLock);
+        for (int32_t i = 0; i < carProps.GetHighWaterMark(); ++i)
+            if (KvPhysCarProps* car = QvObjArray::GetValid(carProps, i))
+                car->ReleaseRadiusMaps();
+        carProps.Clear();
+    }
+    {
+        std::lock_guard lock(jointGroupsLock);
+        for (int32_t i = 0; i < jointGroups.GetHighWaterMark(); ++i)
+            if (_KvPhysJointGroup* group = QvObjArray::GetValid(jointGroups, i))
+                group->Destroy(false);
+        jointGroups.Clear();
+    }
+    std::lock_guard lock(dynamicPropsLock);
+    dynamicProps.Clear();
 }
 
 void KvPhysWorld::ReleaseJointGroup(int32_t index)

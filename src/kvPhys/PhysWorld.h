@@ -105,6 +105,11 @@ public:
     bool SetSetting(std::string_view key, double value);
     // Destroys the group's joints and frees its slot.
     void ReleaseJointGroup(int32_t index);
+    // Empties the tables of the records objects name by index: the car
+    // properties with their radius maps, the joint groups with their joints
+    // and the dynamic properties. Emptying the object world calls it, so
+    // that no record of its objects is left to name the next world's.
+    void ReleaseObjectRecords();
     // The collider class's row of the matrix; null, so that it touches
     // nothing, for a class the table does not hold (a negative index
     // included), one without a row or a row past the matrix. Class 0, which

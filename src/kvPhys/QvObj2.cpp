@@ -482,12 +482,14 @@ AABB3f _QvObj2_::GetABBBOcFromCDVolume(bool useComplex, bool leavesOnly)
 
 void _QvObj2_::DestroyAllObjects(QvObjWorld& world, bool full)
 {
-    // The domain buckets and the springs name objects by index: left behind,
-    // they would drive whichever objects take those slots next.
+    // The domain buckets, the springs, the joint groups and the car and
+    // dynamic properties name objects by index: left behind, they would
+    // drive whichever objects take those slots next.
     if (KvPhysWorld* physics = KvPhysWorld::Existing())
     {
         physics->scheduler.ClearBuckets();
         physics->springs.Clear();
+        physics->ReleaseObjectRecords();
     }
     // The octree is emptied at once, so that the releases below find no
     // entry to look for.

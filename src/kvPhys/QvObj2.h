@@ -148,8 +148,9 @@ struct _QvObj2_
 
     // Empties the world of objects, meshes and volumes, the material list
     // (ResetMaterials), and the octree of its cells below the root and every
-    // entry, and the physics world of its domain buckets and springs; full
-    // also deletes its layer managers.
+    // entry, and the physics world of its domain buckets, springs, joint
+    // groups and car and dynamic properties; full also deletes its layer
+    // managers.
     static void DestroyAllObjects(QvObjWorld& world, bool full);
 };
 using QvObj2 = _QvObj2_;

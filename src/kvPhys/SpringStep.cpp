@@ -1,6 +1,5 @@
 #include "kvPhys/SpringStep.h"
 
-#include "Core/System/Log.h"
 #include "kvPhys/ObjWorld.h"
 #include "kvPhys/PhysMath.h"
 #include "kvPhys/PhysReport.h"
@@ -8,7 +7,10 @@
 #include "kvPhys/QvObj2.h"
 #include "kvPhys/QvJoint.h"
 #include "kvPhys/ReportBackOff.h"
+#include "kv_t/EngineLog.h"
 #include "kv_t/PrintStream.h"
+
+#include <fmt/format.h>
 
 #include <algorithm>
 #include <cmath>
@@ -19,6 +21,15 @@ namespace KvPhysExecuteStep
 {
 namespace
 {
+
+constexpr const char* kLogSource = "kvPhys/kvPhysStepSprings";
+constexpr const char* kWalk = "KvPhysExecuteStep::ApplySimpleSprings";
+constexpr const char* kApply = "KvPhysExecuteStep::ApplySimpleSpring";
+
+void Log(kvLogLevel level, int line, const char* function, const std::string& message)
+{
+    kvLogWrite(level, kLogSource, line, function, "%s", message.c_str());
+}
 
 kvphys::ReportBackOff g_noMover(1.0);
 kvphys::ReportBackOff g_cannotSimulate(1.0);
@@ -102,9 +113,10 @@ void ReportRemoval(const KvPhysics::_Spring& spring, const _QvObj2_* a, const _Q
     kvphys::PrintReport(kvMsgRed, {"Error: KvPhysExecuteStep::ApplySimpleSprings: Removing spring (id=", id.c_str(),
                                    ") that has at least one invalid object: oid1=", oid1.c_str(), " name1='",
                                    name1.c_str(), "' oid2=", oid2.c_str(), " name2='", name2.c_str(), "'\n"});
-    KE_LOG_ERROR("Error: KvPhysExecuteStep::ApplySimpleSprings: Removing spring (id={}) that has at least one "
-                 "invalid object: oid1={} name1='{}' oid2={} name2='{}'",
-                 spring.id, spring.oIdxA, name1, spring.oIdxB, name2);
+    Log(kvLogLevel::Error, __LINE__, kWalk,
+        fmt::format("Error: KvPhysExecuteStep::ApplySimpleSprings: Removing spring (id={}) that has at least one "
+                    "invalid object: oid1={} name1='{}' oid2={} name2='{}'",
+                    spring.id, spring.oIdxA, name1, spring.oIdxB, name2));
 }
 
 void ReportNoMover(const KvPhysics::_Spring& spring, const End& a, const End& b)
@@ -121,9 +133,10 @@ void ReportNoMover(const KvPhysics::_Spring& spring, const End& a, const End& b)
                          " has no object that can be simulated (influenced) now: oid1=", oid1.c_str(), " kin1=",
                          YesNo(a.kinetic), " name1='", name1.c_str(), "' oid2=", oid2.c_str(), " kin2=",
                          YesNo(b.kinetic), " name2='", name2.c_str(), "'\n"});
-    KE_LOG_INFO("KvPhysExecuteStep::ApplySimpleSprings: Spring id={} has no object that can be simulated "
-                "(influenced) now: oid1={} kin1={} name1='{}' oid2={} kin2={} name2='{}'",
-                spring.id, spring.oIdxA, YesNo(a.kinetic), name1, spring.oIdxB, YesNo(b.kinetic), name2);
+    Log(kvLogLevel::Info, __LINE__, kWalk,
+        fmt::format("KvPhysExecuteStep::ApplySimpleSprings: Spring id={} has no object that can be simulated "
+                    "(influenced) now: oid1={} kin1={} name1='{}' oid2={} kin2={} name2='{}'",
+                    spring.id, spring.oIdxA, YesNo(a.kinetic), name1, spring.oIdxB, YesNo(b.kinetic), name2));
 }
 
 void ReportCannotSimulate(const KvPhysics::_Spring& spring, const End& a, const End& b)
@@ -137,8 +150,9 @@ void ReportCannotSimulate(const KvPhysics::_Spring& spring, const End& a, const 
         YesNo(b.transform.has_value()), PathOf(b.object, "<not set>"));
     const std::string description = spring.Describe(" ");
     const std::string id = std::to_string(spring.id);
-    KE_LOG_WARN("Spring id={} connects two objects that cannot be simulated right now: {} objects: {}", spring.id,
-                description, objects);
+    Log(kvLogLevel::Warning, __LINE__, kApply,
+        fmt::format("Spring id={} connects two objects that cannot be simulated right now: {} objects: {}",
+                    spring.id, description, objects));
     kvphys::PrintReport(kvMsgYellow, {"Warn: KvPhysExecuteStep::ApplySimpleSpring: Spring id=", id.c_str(),
                                       " connects two objects that cannot be simulated right now: ",
                                       description.c_str(), "\n  objects: ", objects.c_str(), "\n"});
@@ -150,7 +164,8 @@ void ReportExceeded(const KvPhysics::_Spring& spring)
         return;
     const std::string description = spring.Describe(" ");
     const std::string id = std::to_string(spring.id);
-    KE_LOG_WARN("Spring id={} exceeded 10x its length: {}", spring.id, description);
+    Log(kvLogLevel::Warning, __LINE__, kApply,
+        fmt::format("Spring id={} exceeded 10x its length: {}", spring.id, description));
     kvphys::PrintReport(kvMsgYellow, {"Warn: KvPhysExecuteStep::ApplySimpleSpring: Spring id=", id.c_str(),
                                       " exceeded 10x its length: ", description.c_str(), "\n"});
 }

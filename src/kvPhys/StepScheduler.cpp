@@ -194,6 +194,7 @@ void KvPhysStepScheduler::ClearBuckets()
             {
                 bucket.head = link->next;
                 kvphys::PoolGive(link);
+                ++bucketRemovals;
             }
             bucket.tail = nullptr;
         }

@@ -119,6 +119,9 @@ struct KvPhysStepScheduler
     // Sub-steps run in each domain (number - 1); never reset.
     int32_t subStepCount[kPhysMaxDomains] = {};
     _KvPhysSimParams params;
+    // Grows with every link taken out of a bucket, so that a walk over a
+    // bucket learns that a visit took some out.
+    uint32_t bucketRemovals = 0;
 
     // 0: a frame was set up; 1: none to run (the stamp is not ahead, or the
     // domains are not usable).

@@ -118,14 +118,25 @@ TEST_F(InteractionFilterTest, PassesKeepTheirIntervalAndBudget)
 TEST_F(InteractionFilterTest, DebugLinesTellTheSettingsAndTheChange)
 {
     kvtest::KvOutCapture capture;
+    kvtest::LogCapture log;
     filter.printDebug = 1;
+    filter.logDebug = 1;
     AddCandidate(NewObject(8192), 1.0f, 1.0f);
     FiterInteractionsForCarveOps(1.0);
+    const std::string settings = "FilterInteractions:  mPhysImpulseCarveDepthCf=1.00  mIntervalBetweenEditsS=0.10  "
+                                 "mMaxEditsToExecPerInterval=1  mInteractionArray.size=0  "
+                                 "mEditOpInteractionArray.size=1  mCanExecEdits=0";
     const std::string text = capture.Text();
-    EXPECT_NE(text.find("FilterInteractions:  mPhysImpulseCarveDepthCf=1.00  mIntervalBetweenEditsS=0.10  "
-                        "mMaxEditsToExecPerInterval=1  mInteractionArray.size=0  mEditOpInteractionArray.size=1  "
-                        "mCanExecEdits=0\n->mCanExecEdits=1\n"),
-              std::string::npos)
-        << text;
+    EXPECT_NE(text.find(settings + "\n->mCanExecEdits=1\n"), std::string::npos) << text;
+    // Both lines are logged too, at info level under the filter's source.
+    ASSERT_EQ(log.Records().size(), 2u);
+    for (const auto& record : log.Records())
+    {
+        EXPECT_EQ(record.level, kvLogLevel::Info);
+        EXPECT_EQ(record.file, "kvPhys/kvPhysStepInteraction");
+        EXPECT_EQ(record.function, "KvPhysExecuteStep::Interactions::FiterInteractionsForCarveOps");
+    }
+    EXPECT_EQ(log.Records()[0].message, settings);
+    EXPECT_EQ(log.Records()[1].message, "->mCanExecEdits=1");
 }
 } // namespace

@@ -28,6 +28,17 @@ int FixtureStep(KvPhysStepContext* context)
     return 7;
 }
 
+// The indices the fixture class takes out of their domain at each visit,
+// after it recorded the visit.
+std::vector<int32_t> s_removeOnVisit;
+int RemovingStep(KvPhysStepContext* context)
+{
+    s_visits.push_back(*context);
+    for (const int32_t index : s_removeOnVisit)
+        context->scheduler->RemoveObject(index, true, false, false);
+    return 0;
+}
+
 // Domains 1 to 2 of 5 ms under a frame of domain 2; objects are simulated
 // by the fixture class.
 class PhysStepTest : public ::testing::Test
@@ -144,9 +155,16 @@ TEST_F(PhysStepTest, AnObjectWithoutKineticPropertiesIsReportedAndSkipped)
     object->kineticProps = nullptr;
     KvPhysStepStats stats;
     KvPhysSubStep step{};
+    kvtest::LogCapture log;
     EXPECT_EQ(_KvPhysRunStep(physics.scheduler, step, object->index, stats), -1);
     EXPECT_EQ(capture.Text(), "Warning: _KvPhysRunStep: simulated object oid=0 name='rock path='<invalid>' does not "
                               "have kinetic props\n");
+    // The same line is logged under the step's own source.
+    ASSERT_EQ(log.Records().size(), 1u);
+    EXPECT_EQ(log.Records()[0].level, kvLogLevel::Warning);
+    EXPECT_EQ(log.Records()[0].file, "kvPhys/kvPhysStep");
+    EXPECT_EQ(log.Records()[0].function, "_KvPhysRunStep");
+    EXPECT_EQ(log.Records()[0].message, capture.Text().substr(std::string("Warning: ").size()));
     EXPECT_EQ(_KvPhysRunStep(physics.scheduler, step, 42, stats), 0);
     // The bucket still names it; the removal below finds no kinetic record.
     for (auto& bucket : physics.scheduler.params.domains[0].buckets)
@@ -232,14 +250,31 @@ TEST_F(PhysStepTest, BucketsGainAndLoseTheirObjects)
 TEST_F(PhysStepTest, EmptyingTheObjectWorldLeavesNoIndexBehindForTheNextObjects)
 {
     const uint32_t kineticBefore = kvphys::PoolUsed<KvPhysKineticProps>();
+    const uint32_t jointsBefore = kvphys::PoolUsed<_KvPhysJoint>();
     _QvObj2_* a = NewObject(1, true);
     _QvObj2_* b = NewObject(1, true);
     Kinetic(a).AddInfluence()->weight = 1.0f;
     ASSERT_NE(physics.springs.AddSpring(a->index, b->index), nullptr);
+    // The hull a names its wheel b through a joint group and has car and
+    // dynamic properties, all in the physics world's tables.
+    const int32_t group = physics.jointGroups.Acquire(true);
+    ASSERT_GE(group, 0);
+    physics.jointGroups.Get(group)->ownerIdx = a->index;
+    physics.jointGroups.Get(group)->AddJoint(_KvPhysJoint::kWheel)->SetObjects(a->index, b->index);
+    ASSERT_EQ(a->AddSpecialProp(kQvSpecialJointGroup, group), 0);
+    const int32_t car = physics.AcquireCarProps();
+    ASSERT_GE(car, 0);
+    ASSERT_TRUE(physics.carProps.Get(car)->wheels[0].radiusMap.Allocate(8, 0, 4096.0f, 1024.0f));
+    ASSERT_EQ(a->AddSpecialProp(kQvSpecialCarProps, car), 0);
+    a->dynamicPropsIndex = physics.dynamicProps.Acquire(true);
     _QvObj2_::DestroyAllObjects(QvObjWorld::Get(), false);
     EXPECT_EQ(kvphys::PoolUsed<KvPhysKineticProps>(), kineticBefore);
     EXPECT_EQ(kvphys::PoolUsed<_TSimpleChain_<_KvPhysStepInfluenceRec>>(), 0u);
     EXPECT_EQ(physics.springs.Springs().GetUsedCount(), 0);
+    EXPECT_EQ(physics.jointGroups.GetUsedCount(), 0);
+    EXPECT_EQ(kvphys::PoolUsed<_KvPhysJoint>(), jointsBefore);
+    EXPECT_EQ(physics.carProps.GetUsedCount(), 0);
+    EXPECT_EQ(physics.dynamicProps.GetUsedCount(), 0);
 
     // The next world's object takes slot 0 again: it is visited once per
     // sub-step, and no spring of the old world pulls it.
@@ -248,5 +283,47 @@ TEST_F(PhysStepTest, EmptyingTheObjectWorldLeavesNoIndexBehindForTheNextObjects)
     KvPhysRunStep(0, 10000);
     EXPECT_EQ(s_visits.size(), 2u);
     EXPECT_EQ(Kinetic(next).influences, nullptr);
+}
+TEST_F(PhysStepTest, AnObjectAVisitTakesOutOfItsDomainIsNotVisitedAfter)
+{
+    // Slots 0 and 64 share bucket 0, which is walked from its head: the
+    // object added last.
+    _QvObj2_* first = NewObject(1, true);
+    for (int i = 1; i < 64; ++i)
+        objects.Acquire(true);
+    _QvObj2_* last = NewObject(1, true);
+    ASSERT_EQ(last->index, 64);
+    physics.classes.Get(classIndex)->step = &RemovingStep;
+    // Each pass runs the two sub-steps of domain 1 of one frame.
+    const struct
+    {
+        const char* what;
+        std::vector<int32_t> removed;
+        std::vector<int32_t> visits;
+    } passes[] = {
+        {"64 takes out the next one", {0}, {64, 64}},
+        {"64 takes out itself", {64}, {64, 0, 0}},
+        {"64 takes out itself and the next one", {64, 0}, {64}},
+    };
+    for (const auto& pass : passes)
+    {
+        SCOPED_TRACE(pass.what);
+        s_visits.clear();
+        capture.Clear();
+        s_removeOnVisit = pass.removed;
+        KvPhysRunStep(0, physics.scheduler.params.lastStampUs + 10000);
+        std::vector<int32_t> visited;
+        for (const KvPhysStepContext& visit : s_visits)
+            visited.push_back(visit.objectIndex);
+        EXPECT_EQ(visited, pass.visits);
+        EXPECT_EQ(capture.Text(), "");
+        // Back in the bucket in the first order: 64 at the head.
+        for (_QvObj2_* object : {first, last})
+        {
+            physics.scheduler.RemoveObject(object->index, true, false, false);
+            object->kineticProps = KvPhysKineticProps::Create();
+            ASSERT_EQ(physics.scheduler.AddObject(object->index, true, false), 0);
+        }
+    }
 }
 } // namespace

@@ -91,9 +91,22 @@ protected:
 
     static void Step(int64_t startUs) { KvPhysExecuteStep::ApplySimpleSprings(nullptr, startUs, 5000); }
 
+    // The record at index was logged under the spring step's source by the
+    // function, at the level, with a message that starts with the text.
+    void ExpectLogged(size_t index, kvLogLevel level, const char* function, const std::string& text) const
+    {
+        ASSERT_LT(index, log.Records().size());
+        const kvtest::LogCapture::Record& record = log.Records()[index];
+        EXPECT_EQ(record.level, level);
+        EXPECT_EQ(record.file, "kvPhys/kvPhysStepSprings");
+        EXPECT_EQ(record.function, std::string("KvPhysExecuteStep::") + function);
+        EXPECT_EQ(record.message.rfind(text, 0), 0u) << record.message;
+    }
+
     KvPhysWorld& physics = KvPhysWorld::Get();
     KvSlotTable<_QvObj2_, KvSlotElms::CallerStored>& objects = QvObjWorld::Get().objects;
     kvtest::KvOutCapture capture;
+    kvtest::LogCapture log;
 };
 
 TEST_F(SpringStepTest, AStretchedSpringPullsBothEndsTogether)
@@ -200,6 +213,8 @@ TEST_F(SpringStepTest, PartingEndsWarnWithAGrowingInterval)
                                 std::to_string(a->index) + " @ [0, 0, 0] oIdxB=";
     Step(0);
     EXPECT_EQ(capture.Text().rfind(warning, 0), 0u) << capture.Text();
+    ExpectLogged(0, kvLogLevel::Warning, "ApplySimpleSpring",
+                 warning.substr(std::string("Warn: KvPhysExecuteStep::ApplySimpleSpring: ").size()));
     EXPECT_NEAR(Influences(a)[0].force[0], 2500.0f, 1e-2f);
     for (double later : {0.1, 0.2, 0.39})
     {
@@ -272,6 +287,10 @@ TEST_F(SpringStepTest, ASpringOfAGoneObjectIsRemovedAndReportedOnce)
                         "name2='invalid'\n"),
               std::string::npos)
         << text;
+    EXPECT_EQ(log.Records().size(), 1u);
+    ExpectLogged(0, kvLogLevel::Error, "ApplySimpleSprings",
+                 "Error: KvPhysExecuteStep::ApplySimpleSprings: Removing spring (id=0) that has at least one invalid "
+                 "object: oid1=0 name1='invalid' oid2=1 name2='invalid'");
     EXPECT_EQ(physics.springs.Springs().GetUsedCount(), 0);
 }
 
@@ -299,6 +318,9 @@ TEST_F(SpringStepTest, EndsThatCannotMoveAreNotedUnderTheirLimits)
     EXPECT_EQ(capture.Text(), "Note: KvPhysExecuteStep::ApplySimpleSprings: Spring id=0 has no object that can be "
                               "simulated (influenced) now: oid1=0 kin1=No name1='crate' oid2=1 kin2=No "
                               "name2='<invalid>'\n");
+    EXPECT_EQ(log.Records().size(), 1u);
+    ExpectLogged(0, kvLogLevel::Info, "ApplySimpleSprings",
+                 capture.Text().substr(std::string("Note: ").size(), capture.Text().size() - 7));
     capture.Clear();
     physics.springs.Clear();
     ASSERT_NE(physics.springs.AddSpring(a->index, -1), nullptr);
@@ -312,5 +334,7 @@ TEST_F(SpringStepTest, EndsThatCannotMoveAreNotedUnderTheirLimits)
                                   "tm2=No path2='<not set>'\n"),
               std::string::npos)
         << capture.Text();
+    ExpectLogged(1, kvLogLevel::Warning, "ApplySimpleSpring",
+                 "Spring id=0 connects two objects that cannot be simulated right now: oIdxA=0 @ [0, 0, 0] oIdxB=-1");
 }
 } // namespace
