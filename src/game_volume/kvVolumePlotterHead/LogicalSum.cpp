@@ -126,11 +126,10 @@ int _KvVPlotterHead::_CalcLodLogicalSum(ILayer* layer, int level, bool, const AA
         // other: there the whole level runs inline.
         if (pool && !pool->IsWorkerThread() && source->GetBtCount() > 100ull * workers)
         {
-            int settled = level;
             // Parts in 64 bits: a part at the int range's end would saturate
             // and lose the last target cells below it.
             const std::vector<GridBox> parts =
-                FromLayerBts(layer, settled, workers, GridBox::Scaled(kAllSpaceMarker, 1, 1, 1));
+                LodBuildParts(layer, level, workers, GridBox::Scaled(kAllSpaceMarker, 1, 1, 1));
             std::vector<std::future<uint64_t>> futures;
             futures.reserve(parts.size());
             for (const GridBox& part : parts)

@@ -300,6 +300,14 @@ public:
     // of wider values: neither the filter nor a cell's box saturates.
     static std::vector<ke::database::GridBox> FromLayerBts(ke::database::ILayer* layer, int& lodIndex,
                                                            uint32_t threshold, const ke::database::GridBox& filter);
+    // Work items for rebuilding level from level - 1 on a pool of threshold
+    // workers: FromLayerBts counting, at each coarser level, every cell
+    // that holds data at that level or below it, not only its own BTs.
+    // While a rebuild goes up, the coarser levels still hold old content
+    // or none, and their BTs alone would leave out the cells over new
+    // content. Only the filter without both levels.
+    static std::vector<ke::database::GridBox> LodBuildParts(ke::database::ILayer* layer, int level,
+                                                            uint32_t threshold, const ke::database::GridBox& filter);
     // The box aligned outward to BT edges 2^shifts per axis and cut into
     // 2^m parts per axis with the cells dealt out evenly (the first ones get
     // the remainder), z outermost, then y, then x; a part without a cell is
