@@ -32,7 +32,7 @@ BtIterator TargetIterator(VLod& target, const GridBox& part)
     return part.maxX < part.minX ? target.BtIteratorAll(true) : target.BtIteratorAabb(part, true);
 }
 
-// The jobs of a colour rule over the list: FromLayerBts parts for the whole
+// The jobs of a colour rule over the list: LodBuildParts for the whole
 // level or one large box, else one job per box (converted to the layer's
 // cells by the factors). A list of one small box runs on the calling thread
 // when inlineOne is set, and every job does on a FramePool worker.
@@ -67,12 +67,11 @@ int RunJobs(ILayer* layer, int level, const _KvVPlotterHead::SpatialList& list, 
         const int64_t cells = axis(b.minX, b.maxX) * axis(b.minY, b.maxY) * axis(b.minZ, b.maxZ);
         partition = cells >= 16 * workers;
     }
+    // Over the cells with data below the coarser level: during a rebuild
+    // its own BTs may not cover the new content yet.
     if (partition)
-    {
-        int settled = level;
-        parts = _KvVPlotterHead::FromLayerBts(layer, settled, uint32_t(workers),
-                                              list.type == List::ALL_SPACE ? kAllSpace : parts[0]);
-    }
+        parts = _KvVPlotterHead::LodBuildParts(layer, level, uint32_t(workers),
+                                               list.type == List::ALL_SPACE ? kAllSpace : parts[0]);
     else if (inlineOne && parts.size() == 1)
         return job(parts[0]);
 

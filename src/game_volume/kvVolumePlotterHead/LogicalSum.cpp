@@ -17,6 +17,7 @@
 
 using ke::database::BtIterator;
 using ke::database::CellPos;
+using ke::database::GridBox;
 using ke::database::ILayer;
 using ke::database::ReadBtHandle;
 using ke::database::VLod;
@@ -47,7 +48,7 @@ bool WriteOctant(uint8_t* target, int i, const ReadBtHandle& child, bool emptyIs
 
 // Rewrites every target BT inside the part (the whole level for an invalid
 // part) from its eight children; the number of children present.
-uint64_t SumJob(VLod& source, VLod& target, const AABB3i& part)
+uint64_t SumJob(VLod& source, VLod& target, const GridBox& part)
 {
     ReadBtHandle child = source.GetBtForRead({0, 0, 0});
     BtIterator it = part.maxX < part.minX ? target.BtIteratorAll(true) : target.BtIteratorAabb(part, true);
@@ -73,8 +74,9 @@ uint64_t SumBox(VLod& source, VLod& target, const AABB3i& box)
     const int64_t edge = int64_t(1) << b;
     ReadBtHandle child = source.GetBtForRead({0, 0, 0});
     // The iterator visits the target BTs the box meets, also when a caller's
-    // box is not on their grid.
-    AABB3i cells = box;
+    // box is not on their grid; in 64 bits, so that a box aligned out to the
+    // int range's end still reaches the last cell below it.
+    GridBox cells = GridBox::Scaled(box, 1, 1, 1);
     cells.AlignToStep(target.GetBtEdge64());
     uint64_t counted = 0;
     for (BtIterator it = target.BtIteratorAabb(cells, true); it.IsValid(); it.Next())
@@ -124,18 +126,20 @@ int _KvVPlotterHead::_CalcLodLogicalSum(ILayer* layer, int level, bool, const AA
         // other: there the whole level runs inline.
         if (pool && !pool->IsWorkerThread() && source->GetBtCount() > 100ull * workers)
         {
-            int settled = level;
-            const std::vector<AABB3i> parts = FromLayerBts(layer, settled, workers, kAllSpaceMarker);
+            // Parts in 64 bits: a part at the int range's end would saturate
+            // and lose the last target cells below it.
+            const std::vector<GridBox> parts =
+                LodBuildParts(layer, level, workers, GridBox::Scaled(kAllSpaceMarker, 1, 1, 1));
             std::vector<std::future<uint64_t>> futures;
             futures.reserve(parts.size());
-            for (const AABB3i& part : parts)
+            for (const GridBox& part : parts)
                 futures.push_back(pool->TaskWithResultAndArguments(
-                    [source, target](const AABB3i& p) { return SumJob(*source, *target, p); }, part));
+                    [source, target](const GridBox& p) { return SumJob(*source, *target, p); }, part));
             for (auto& f : futures)
                 c += f.get();
         }
         else
-            c = SumJob(*source, *target, kAllSpaceMarker);
+            c = SumJob(*source, *target, GridBox::Scaled(kAllSpaceMarker, 1, 1, 1));
     }
 
     if (verbose > 0)

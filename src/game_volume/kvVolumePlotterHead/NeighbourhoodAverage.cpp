@@ -29,6 +29,8 @@ using KE_SAMPLE_ATTR::_N16Sample;
 namespace
 {
 constexpr KvLodAddress k16{16};
+// 16 bits per voxel.
+constexpr uint32_t kWidthCode16 = 4;
 constexpr size_t kParallelItems = 50;
 
 // Packs colours for heads without renderer settings.
@@ -235,16 +237,20 @@ int _KvVPlotterHead::_CalcLodAverageRGB(_KvRendVolumeSettings* settings, ke::dat
         return 0;
     ke::database::ILayer* layer = manager && level >= 1 ? manager->GetLayerChecked(layerIndex) : nullptr;
     VLod* target = layer ? layer->GetLodChecked(uint32_t(level)) : nullptr;
-    if (!target || !layer->GetLodChecked(uint32_t(level - 1)))
+    // A file may give the layer narrower values, whose slots reach past a
+    // BT's 64 bytes as 16-bit values: such levels are not read or written.
+    if (!target || target->GetValueWidthCode() != kWidthCode16)
         return -1;
     std::vector<VLod*> chain;
     for (int d = 1; d <= std::clamp(depth, 1, 14) && level - d >= 0; ++d)
     {
         VLod* lod = layer->GetLodChecked(uint32_t(level - d));
-        if (!lod)
+        if (!lod || lod->GetValueWidthCode() != kWidthCode16)
             break;
         chain.push_back(lod);
     }
+    if (chain.empty())
+        return -1;
     const float e = float(int32_t(1) << chain[0]->GetVoxelShift());
     const float radius = radiusFactor > 0 ? radiusFactor * 2.6f * e : 0.0f;
     KvDitherSource& dither = settings ? settings->dither : g_fallbackDither;

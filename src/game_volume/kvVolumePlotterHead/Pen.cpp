@@ -23,6 +23,9 @@ VLod& Required(const _KvVPlotterHead::Pen& pen, int slot)
     return *lod;
 }
 
+// 128 bits per voxel.
+constexpr uint32_t kSkinWidthCode = 7;
+
 bool HoldsBts(VLod* lod) { return lod && lod->GetBtCount() != 0; }
 } // namespace
 
@@ -195,6 +198,10 @@ uint32_t _KvVPlotterHead::Pen::GetColorRGB888(CellPos p, bool keepNonZero)
 KvSkinWeights4 _KvVPlotterHead::Pen::GetSkinRecord(int slot, CellPos p, const KvSkinWeights4& fallback)
 {
     VLod& lod = Required(*this, slot);
+    // A file may give the layer narrower values, whose slots reach past a
+    // BT's 64 bytes as 16-byte records.
+    if (lod.GetValueWidthCode() != kSkinWidthCode)
+        return fallback;
     ke::database::ReadBtHandle& h = lod.GetCachedBtForRead(lod.CellOf(p));
     if (!h.HasBt())
         return fallback;
@@ -204,6 +211,8 @@ KvSkinWeights4 _KvVPlotterHead::Pen::GetSkinRecord(int slot, CellPos p, const Kv
 int _KvVPlotterHead::Pen::SetSkinRecord(int slot, CellPos p, const KvSkinWeights4& record)
 {
     VLod& lod = Required(*this, slot);
+    if (lod.GetValueWidthCode() != kSkinWidthCode)
+        return -1;
     record.Pack(lod.GetCachedBtForWrite(lod.CellOf(p)).GetBtForWrite() + 16 * lod.SlotOf(p));
     return 0;
 }

@@ -519,12 +519,10 @@ void _KvVPlotterHead::ShiftAllVoxelSdp(int delta)
     for (int i = 0; i < lodRecordCount; ++i)
         for (SlotLod& e : levelCaches[size_t(i)].slots)
         {
+            // The edge follows the SDP, so that a shift and its reverse give
+            // back every edge; an SDP outside 0..30 leaves no edge.
             e.voxelSdp += delta;
-            // A shift past the edge's 32 bits leaves no edge.
-            if (delta > 0)
-                e.voxelEdge = delta < 31 && e.voxelEdge <= (INT32_MAX >> delta) ? e.voxelEdge << delta : 0;
-            else
-                e.voxelEdge = delta > -32 ? e.voxelEdge >> -delta : 0;
+            e.voxelEdge = ShiftEdge(e.voxelSdp);
         }
 }
 

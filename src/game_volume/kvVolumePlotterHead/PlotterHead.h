@@ -139,9 +139,11 @@ public:
         // keepNonZero a non-zero word never reads 0 (it reads 1).
         uint32_t GetColorRGB888(ke::database::CellPos p, bool keepNonZero);
         // The 128-bit skin record of the voxel in the slot's layer; the
-        // fallback when its BT holds no data.
+        // fallback when its BT holds no data or the layer's values are not
+        // 128 bits.
         KvSkinWeights4 GetSkinRecord(int slot, ke::database::CellPos p, const KvSkinWeights4& fallback);
-        // Packs the record (ids cut to 12 bits); never marks.
+        // Packs the record (ids cut to 12 bits); never marks. -1, nothing
+        // written, when the layer's values are not 128 bits.
         int SetSkinRecord(int slot, ke::database::CellPos p, const KvSkinWeights4& record);
 
         // The DC bounds (half-open; empty: min INT_MAX, max INT_MIN) of the
@@ -277,7 +279,8 @@ public:
     // within radiusFactor x 2.6 child edges of its centre, weighted by the
     // inverse cube of their distance. A voxel without children is left as
     // it was. From 50 BT cells on, one FramePool job per worker (inline on
-    // a worker). 0, or -1 for a missing layer, level or level below.
+    // a worker). 0, or -1 for a missing layer, level or level below, or
+    // levels whose values are not 16 bits.
     template <int Kind>
     static int _CalcLodAverageRGB(_KvRendVolumeSettings* settings, ke::database::ILayerManager* layerManager,
                                   int layerIndex, int level, int depth, const SpatialList& list, float radiusFactor);
@@ -297,6 +300,14 @@ public:
     // of wider values: neither the filter nor a cell's box saturates.
     static std::vector<ke::database::GridBox> FromLayerBts(ke::database::ILayer* layer, int& lodIndex,
                                                            uint32_t threshold, const ke::database::GridBox& filter);
+    // Work items for rebuilding level from level - 1 on a pool of threshold
+    // workers: FromLayerBts counting, at each coarser level, every cell
+    // that holds data at that level or below it, not only its own BTs.
+    // While a rebuild goes up, the coarser levels still hold old content
+    // or none, and their BTs alone would leave out the cells over new
+    // content. Only the filter without both levels.
+    static std::vector<ke::database::GridBox> LodBuildParts(ke::database::ILayer* layer, int level,
+                                                            uint32_t threshold, const ke::database::GridBox& filter);
     // The box aligned outward to BT edges 2^shifts per axis and cut into
     // 2^m parts per axis with the cells dealt out evenly (the first ones get
     // the remainder), z outermost, then y, then x; a part without a cell is

@@ -80,8 +80,13 @@ void _KvVPlotterHead::SpatialList::Merge()
     }
 }
 
-std::vector<GridBox> _KvVPlotterHead::FromLayerBts(ILayer* layer, int& lodIndex, uint32_t threshold,
-                                                   const GridBox& filter)
+namespace
+{
+// The cells of the coarsest level above lodIndex with at least threshold of
+// them inside the filter, as boxes: the cells holding a BT or, with
+// contentBelow, also those holding data only in finer levels.
+std::vector<GridBox> CoarsestParts(ILayer* layer, int& lodIndex, uint32_t threshold, const GridBox& filter,
+                                   bool contentBelow)
 {
     const bool filtered = filter.minX < filter.maxX && filter.minY < filter.maxY && filter.minZ < filter.maxZ;
     for (int i = layer ? int(layer->GetLodCount()) - 1 : -1; i > lodIndex; --i)
@@ -91,9 +96,9 @@ std::vector<GridBox> _KvVPlotterHead::FromLayerBts(ILayer* layer, int& lodIndex,
         const int64_t lo[3] = {filter.minX >> s, filter.minY >> s, filter.minZ >> s};
         const int64_t hi[3] = {filter.maxX >> s, filter.maxY >> s, filter.maxZ >> s};
         std::vector<CellPos> cells;
-        for (auto it = lod->ReadBtIteratorAll(false); it.IsValid(); it.Next())
+        for (auto it = lod->ReadBtIteratorAll(contentBelow); it.IsValid(); it.Next())
         {
-            if (!it.HasBt())
+            if (!contentBelow && !it.HasBt())
                 continue;
             const CellPos c = it.GetBtPosition();
             if (!filtered || (c.x >= lo[0] && c.x <= hi[0] && c.y >= lo[1] && c.y <= hi[1] && c.z >= lo[2] &&
@@ -119,6 +124,13 @@ std::vector<GridBox> _KvVPlotterHead::FromLayerBts(ILayer* layer, int& lodIndex,
     }
     return {filter};
 }
+} // namespace
+
+std::vector<GridBox> _KvVPlotterHead::FromLayerBts(ILayer* layer, int& lodIndex, uint32_t threshold,
+                                                   const GridBox& filter)
+{
+    return CoarsestParts(layer, lodIndex, threshold, filter, false);
+}
 
 std::vector<AABB3i> _KvVPlotterHead::FromLayerBts(ILayer* layer, int& lodIndex, uint32_t threshold,
                                                   const AABB3i& filter)
@@ -128,6 +140,15 @@ std::vector<AABB3i> _KvVPlotterHead::FromLayerBts(ILayer* layer, int& lodIndex, 
         result.push_back({SaturateToInt(b.minX), SaturateToInt(b.minY), SaturateToInt(b.minZ), SaturateToInt(b.maxX),
                           SaturateToInt(b.maxY), SaturateToInt(b.maxZ)});
     return result;
+}
+
+std::vector<GridBox> _KvVPlotterHead::LodBuildParts(ILayer* layer, int level, uint32_t threshold,
+                                                    const GridBox& filter)
+{
+    const bool below = layer && level >= 1 && layer->GetLodChecked(uint32_t(level)) &&
+                       layer->GetLodChecked(uint32_t(level - 1));
+    int settled = level;
+    return below ? CoarsestParts(layer, settled, threshold, filter, true) : std::vector<GridBox>{filter};
 }
 
 int _KvVPlotterHead::SplitBoxGrid(const AABB3i& box, const KvVec3i& shifts, int m, AABB3i* out)

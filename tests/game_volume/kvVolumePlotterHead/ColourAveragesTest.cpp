@@ -132,6 +132,29 @@ TEST_F(ColourAveragesTest, WholeLevelsMatchThePerVoxelReference)
     pools->Release();
 }
 
+// The jobs cover what the finer levels hold, not only the cells of level
+// 2's BTs: a voxel added far from them gets its mean, over all space and
+// in one large box.
+TEST_F(ColourAveragesTest, JobsCoverContentTheCoarserLevelsDoNotYetHold)
+{
+    auto* pools = new ke::ThreadPools(false);
+    List box{List::BOX_LIST, {{-1024, 0, 0, 64, 64, 64}}};
+    for (const List& list : {List{}, box})
+    {
+        SCOPED_TRACE(list.type == List::ALL_SPACE ? "all space" : "box");
+        Fixture f;
+        f.Fill(64);
+        ASSERT_EQ(_KvVPlotterHead::_CalcAverage32bitRGBFast(f.layer, 1, List{}), 0);
+        ASSERT_EQ(_KvVPlotterHead::_CalcAverage32bitRGBFast(f.layer, 2, List{}), 0);
+        f.layer->GetLod(0)->SetVoxelAttr32({-1000, 5, 5}, Rgb(2047, 0, 1023));
+        ASSERT_EQ(_KvVPlotterHead::_CalcAverage32bitRGBFast(f.layer, 1, list), 0);
+        EXPECT_EQ(f.layer->GetLod(1)->GetVoxelAttr32({-1000, 4, 4}, 0), Rgb(2047, 0, 1023));
+        EXPECT_EQ(Mismatches(f.layer, 1, 64), 0);
+    }
+    pools->StopAll(false);
+    pools->Release();
+}
+
 TEST_F(ColourAveragesTest, RoundingEdgesAndZeroVoxels)
 {
     Fixture f;

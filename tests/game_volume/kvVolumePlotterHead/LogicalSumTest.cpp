@@ -193,6 +193,69 @@ TEST_F(LogicalSumTest, BoxesOnLevelsPastAnIntBtEdgeReachBothCellsAtTheOrigin)
     EXPECT_TRUE(lod1.IsVoxelSet({0, 0, 0}));
 }
 
+// The jobs cover what the two levels hold, not what the coarser levels
+// held before: a voxel added far from the block, under no BT of level 2,
+// and a stale target BT there both get their sums.
+TEST_F(LogicalSumTest, JobsCoverContentTheCoarserLevelsDoNotYetHold)
+{
+    auto* pools = new ke::ThreadPools(false);
+    const uint32_t workers = pools->GetPool(false).GetThreadCount();
+    int n = 8;
+    while (uint32_t(n * n * n) <= 100 * workers || uint32_t((n / 4) * (n / 4) * (n / 4)) < workers)
+        n += 4;
+    Fixture f(4);
+    f.FillBlock(n);
+    for (int level = 1; level <= 3; ++level)
+        ASSERT_EQ(f.head._CalcLodLogicalSum(f.layer, level, false, nullptr, 0), 0);
+    ASSERT_GE(f.layer->GetLod(2)->GetBtCount(), workers);
+    f.Set({-1000, 5, 5});
+    f.layer->GetLod(1)->Clear();
+    f.layer->GetLod(1)->SetVoxel({2000, 0, 0});
+    ASSERT_EQ(f.head._CalcLodLogicalSum(f.layer, 1, false, nullptr, 0), 0);
+    EXPECT_EQ(SetVoxels(*f.layer->GetLod(1)), Parents(*f.layer->GetLod(0)));
+    pools->StopAll(false);
+    pools->Release();
+}
+
+// At a voxel shift of 8 the last cells a key holds end at the int range's
+// end, where a box aligned out to them saturates: a box up to it and the
+// FramePool jobs over a block there both reach the last cell.
+TEST_F(LogicalSumTest, BoxesAndJobsReachTheLastCellsBelowTheIntRangeEnd)
+{
+    auto* pools = new ke::ThreadPools(false);
+    const uint32_t workers = pools->GetPool(false).GetThreadCount();
+    int n = 8;
+    while (uint32_t(n * n * n) <= 100 * workers || uint32_t((n / 4) * (n / 4) * (n / 4)) < workers)
+        n += 4;
+    for (const bool jobs : {false, true})
+    {
+        SCOPED_TRACE(jobs ? "FramePool jobs" : "box");
+        Fixture f(4);
+        for (uint32_t l = 0; l < 4; ++l)
+            f.layer->GetLod(l)->ShiftLevel(8, 8);
+        // Cells 2^20 - n .. 2^20 - 1 of LOD 0 (edge 2048) on x, one voxel each.
+        const int side = jobs ? n : 1;
+        for (int x = 0; x < side; ++x)
+            for (int y = 0; y < side; ++y)
+                for (int z = 0; z < side; ++z)
+                    f.Set({((ke::database::kBtCellLimit - side + x) << 11) + (7 << 8), (y << 11) + (x % 8 << 8),
+                           (z << 11) + (y % 8 << 8)});
+        const AABB3i box{INT32_MAX - 2047, 0, 0, INT32_MAX, 2048, 2048};
+        if (jobs)
+        {
+            // Levels 2 and 3 built, so that the jobs are cells of level 2.
+            for (int level = 1; level <= 3; ++level)
+                ASSERT_EQ(f.head._CalcLodLogicalSum(f.layer, level, false, nullptr, 0), 0);
+            ASSERT_GE(f.layer->GetLod(2)->GetBtCount(), workers);
+            f.layer->GetLod(1)->Clear();
+        }
+        ASSERT_EQ(f.head._CalcLodLogicalSum(f.layer, 1, false, jobs ? nullptr : &box, 0), 0);
+        EXPECT_EQ(SetVoxels(*f.layer->GetLod(1)), Parents(*f.layer->GetLod(0)));
+    }
+    pools->StopAll(false);
+    pools->Release();
+}
+
 TEST_F(LogicalSumTest, ProgressLineAndFailures)
 {
     Fixture f(5);

@@ -12,6 +12,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <memory>
 
@@ -178,6 +179,22 @@ TEST(NeighbourhoodAverageTest, BoxesFailuresAndTheGenerator)
     colour->GetLod(0)->SetVoxelAttr16({8, 8, 8}, 0xFFFF);
     ASSERT_EQ(head.GenLODsInBox(1, 0, 2, true, nullptr, false, 0), 0);
     EXPECT_EQ(colour->GetLod(2)->GetVoxelAttr16({8, 8, 8}, 0), 0xFFFF);
+}
+
+// A layer whose file gave it 1-bit values under a 16-bit kind: its BTs hold
+// 64 bytes, which 16-bit slots of its own addressing reach past. Neither
+// mode reads it.
+TEST(NeighbourhoodAverageTest, ALayerOfNarrowerValuesIsNotAveraged)
+{
+    for (const float radius : {0.0f, 1.0f})
+    {
+        Fixture f(1);
+        f.layer->SetLodGenMethod(22, false);
+        uint8_t* bt = f.layer->GetLod(0)->GetCachedBtForWrite({0, 0, 0}).GetBtForWrite();
+        std::fill(bt, bt + 64, uint8_t(0xFF));
+        EXPECT_EQ(f.Run<22>(1, 1, List{}, radius), -1) << radius;
+        EXPECT_EQ(f.layer->GetLod(1)->GetBtCount(), 0u) << radius;
+    }
 }
 
 // Scaled towards and past an int BT edge (BT shift 26, 32 and 33 at the

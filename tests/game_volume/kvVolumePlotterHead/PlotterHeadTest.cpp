@@ -15,6 +15,8 @@
 #include <climits>
 #include <memory>
 #include <string>
+#include <utility>
+#include <vector>
 
 namespace plotter_head_test
 {
@@ -251,6 +253,28 @@ TEST_F(PlotterHeadTest, WholeHeadLevelShiftRoundTrips)
     f.head.levelCaches[1].slots[0].voxelEdge = 1 << 14;
     f.head.ShiftAllVoxelSdp(-33);
     EXPECT_EQ(e.voxelEdge, 0);
+
+    // Every entry comes back from a shift and its reverse, the ones at SDP 0
+    // (records below a layer that starts coarser) and those shifted past the
+    // edge's 32 bits included.
+    Fixture fresh;
+    fresh.AddVolume(13, 3);
+    fresh.Bind();
+    ASSERT_EQ(fresh.head.PrepareLayers(1), 0);
+    std::vector<std::pair<int32_t, int32_t>> before;
+    for (const auto& pen : fresh.head.levelCaches)
+        for (const auto& slot : pen.slots)
+            before.emplace_back(slot.voxelSdp, slot.voxelEdge);
+    for (const int delta : {-1, 40, -40})
+    {
+        fresh.head.ShiftAllVoxelSdp(delta);
+        fresh.head.ShiftAllVoxelSdp(-delta);
+        std::vector<std::pair<int32_t, int32_t>> after;
+        for (const auto& pen : fresh.head.levelCaches)
+            for (const auto& slot : pen.slots)
+                after.emplace_back(slot.voxelSdp, slot.voxelEdge);
+        EXPECT_EQ(after, before) << delta;
+    }
 }
 
 TEST_F(PlotterHeadTest, GenLodsResults)

@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <memory>
 
 namespace skin_influences_test
@@ -136,6 +137,34 @@ TEST_F(SkinInfluencesTest, LevelsTheGeneratorAddsReachThePens)
     ASSERT_EQ(head.GenLODsInBox(1, 0, 2, true, nullptr, false, 0), 0);
     ASSERT_NE(head.levelCaches[2].Lod(kSkin), nullptr);
     EXPECT_EQ(head.levelCaches[2].GetSkinRecord(kSkin, {4, 4, 4}, {}), Weights({{7, 70}}));
+}
+
+// A stored skin layer whose file gave it 1-bit values: its 64-byte BTs hold
+// no 16-byte records, and none is read or written past them.
+TEST_F(SkinInfluencesTest, ALayerOfNarrowerValuesIsNeitherReadNorWritten)
+{
+    auto manager = LayerManager::CreateInMemory(13);
+    for (const auto& [name, kind] : {std::pair{"volume", 1u}, std::pair{"skin128", 120u}})
+    {
+        auto* layer = manager->GetLayer(int32_t(manager->CreateLayer()));
+        layer->name = name;
+        layer->SetLodGenMethod(kind, kind == 1);
+        layer->AddLod(3, 0);
+        layer->AddNextLod();
+    }
+    uint8_t* bt = manager->GetLayer(1)->GetLod(0)->GetCachedBtForWrite({0, 0, 0}).GetBtForWrite();
+    std::fill(bt, bt + 64, uint8_t(0xFF));
+    _KvRendVolumeSettings settings;
+    _KvVPlotterHead head{0};
+    head.SetLevels(0, 1, 0, -1);
+    head.Init(0, &settings, manager.get(), "");
+    ASSERT_EQ(head.PrepareLayers(1), 0);
+    ASSERT_EQ(head.slotLayer[kSkin], 1);
+    EXPECT_EQ(head.GenLODsInBox(1, 0, 1, false, nullptr, false, 0), 0);
+    EXPECT_EQ(manager->GetLayer(1)->GetLod(1)->GetBtCount(), 0u);
+    EXPECT_EQ(head.levelCaches[0].GetSkinRecord(kSkin, {0, 0, 0}, {}), KvSkinWeights4{});
+    EXPECT_EQ(head.levelCaches[1].SetSkinRecord(kSkin, {0, 0, 0}, Weights({{7, 70}})), -1);
+    EXPECT_EQ(manager->GetLayer(1)->GetLod(1)->GetBtCount(), 0u);
 }
 
 // Levels scaled until their voxels reach both ends of the int range: the

@@ -193,6 +193,48 @@ TEST_F(SpatialListTest, FromLayerBtsPicksTheCoarsestLevelWithEnoughBts)
     EXPECT_EQ(lod, 0);
 }
 
+// The parts of a rebuild of LOD 1 are the cells of LOD 2 over the data of
+// LOD 2 and below, whatever BTs LOD 2 itself holds (here none).
+TEST_F(SpatialListTest, LodBuildPartsCountTheCellsOverDataBelow)
+{
+    using ke::database::GridBox;
+    const auto grid = [](const Box& b) { return GridBox::Scaled(b, 1, 1, 1); };
+    const GridBox all = grid(_KvVPlotterHead::kAllSpaceMarker);
+    struct Case
+    {
+        const char* what;
+        uint32_t threshold;
+        Box filter;
+        bool staleTarget;
+        std::vector<Box> want;
+    };
+    const Case cases[] = {
+        {"two cells of LOD 2", 2, _KvVPlotterHead::kAllSpaceMarker, false,
+         {{0, 0, 0, 32, 32, 32}, {96, 0, 0, 128, 32, 32}}},
+        {"too few: the filter", 3, _KvVPlotterHead::kAllSpaceMarker, false, {_KvVPlotterHead::kAllSpaceMarker}},
+        {"a stale BT of LOD 1 counts", 3, _KvVPlotterHead::kAllSpaceMarker, true,
+         {{0, 0, 0, 32, 32, 32}, {96, 0, 0, 128, 32, 32}, {160, 0, 0, 192, 32, 32}}},
+        {"the cells the filter meets", 1, {0, 0, 0, 20, 1, 1}, true, {{0, 0, 0, 32, 32, 32}}},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.what);
+        LayerFixture f;
+        f.layer->GetLod(1)->Clear();
+        f.layer->GetLod(2)->Clear();
+        if (c.staleTarget)
+            f.layer->GetLod(1)->SetVoxel({160, 0, 0});
+        std::vector<Box> got;
+        for (const GridBox& b : _KvVPlotterHead::LodBuildParts(f.layer, 1, c.threshold, grid(c.filter)))
+            got.push_back({int32_t(b.minX), int32_t(b.minY), int32_t(b.minZ), int32_t(b.maxX), int32_t(b.maxY),
+                           int32_t(b.maxZ)});
+        EXPECT_TRUE(BoxesAre(got, c.want));
+    }
+    LayerFixture f;
+    EXPECT_EQ(_KvVPlotterHead::LodBuildParts(f.layer, 0, 1, all).size(), 1u) << "no level below";
+    EXPECT_EQ(_KvVPlotterHead::LodBuildParts(f.layer, 2, 1, all).size(), 1u) << "no level above";
+}
+
 TEST_F(SpatialListTest, SplitBoxGridDealsCellsOutEvenly)
 {
     struct Case
