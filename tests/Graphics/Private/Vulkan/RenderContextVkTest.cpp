@@ -588,6 +588,69 @@ TEST_F(RenderContextVkTest, AResizedWindowRecreatesTheSwapChain)
     const Rect whole{0, 0, 200, 150};
     EXPECT_TRUE(adapter->ReadSwapChainImage(&whole, PixelFormat::RGBA8888, pixels.data()));
 }
+namespace
+{
+PFN_vkGetPhysicalDeviceSurfaceCapabilitiesKHR g_realCapabilities;
+PFN_vkQueuePresentKHR g_realPresent;
+
+// A minimised window: the surface reports no area.
+VkResult NoArea(VkPhysicalDevice device, VkSurfaceKHR surface, VkSurfaceCapabilitiesKHR* out)
+{
+    const VkResult result = g_realCapabilities(device, surface, out);
+    out->currentExtent = out->minImageExtent = out->maxImageExtent = {0, 0};
+    return result;
+}
+
+// Presents, and reports the swap chain out of date, as a resize does.
+VkResult PresentOutOfDate(VkQueue queue, const VkPresentInfoKHR* info)
+{
+    g_realPresent(queue, info);
+    return VK_ERROR_OUT_OF_DATE_KHR;
+}
+} // namespace
+
+// While the window has no area no swap chain is made (Vulkan takes no 0 x 0
+// one): frames still flush and present answers true, the size reads 0 x 0,
+// and once the window has an area again the next present makes the chain.
+TEST_F(RenderContextVkTest, AWindowWithoutAreaPausesTheSwapChainUntilItHasOne)
+{
+    MakeAdapter();
+    ASSERT_TRUE(adapter->Present(nullptr));
+    kevk::Device& device = Vk().GetDevice();
+    g_realCapabilities = kevk::vkGetPhysicalDeviceSurfaceCapabilitiesKHR;
+    g_realPresent = device.vkQueuePresentKHR;
+    kevk::vkGetPhysicalDeviceSurfaceCapabilitiesKHR = NoArea;
+    device.vkQueuePresentKHR = PresentOutOfDate;
+    RefPtr<IBuffer> buffer = MakeBuffer(64);
+    const std::vector<uint8_t> bytes = RandomBytes(64, 31);
+    std::vector<uint8_t> back(64);
+    SwapChainInfo info;
+    for (int frame = 0; frame < 3; ++frame)
+    {
+        EXPECT_TRUE(adapter->WriteBuffer(buffer.Get(), 0, bytes.data(), bytes.size(), 0)) << frame;
+        EXPECT_TRUE(adapter->Present(nullptr)) << frame;
+        ASSERT_TRUE(adapter->QuerySwapChainInfo(&info));
+        EXPECT_EQ(info.width, 0u) << frame;
+        EXPECT_EQ(info.height, 0u) << frame;
+    }
+    EXPECT_TRUE(adapter->ReadBuffer(buffer.Get(), 0, back.size(), back.data()));
+    EXPECT_EQ(back, bytes);
+    EXPECT_EQ(Count("[Vulkan] The surface has no area: presentation waits until it has one."), 1u);
+    kevk::vkGetPhysicalDeviceSurfaceCapabilitiesKHR = g_realCapabilities;
+    device.vkQueuePresentKHR = g_realPresent;
+
+    ASSERT_TRUE(adapter->Present(nullptr));
+    ASSERT_TRUE(adapter->QuerySwapChainInfo(&info));
+    EXPECT_EQ(info.width, 320u);
+    EXPECT_EQ(info.height, 240u);
+    const ClearValue clear{};
+    EXPECT_TRUE(adapter->ClearRenderTarget(nullptr, Bits(RTAttachmentFlags::Color0), &clear, kTransition));
+    EXPECT_TRUE(adapter->Present(nullptr));
+    std::vector<uint8_t> pixels(320 * 240 * 4);
+    const Rect whole{0, 0, 320, 240};
+    EXPECT_TRUE(adapter->ReadSwapChainImage(&whole, PixelFormat::RGBA8888, pixels.data()));
+}
+
 TEST_F(RenderContextVkTest, ALayerOfAnArrayIsAllThatItsTargetClears)
 {
     MakeAdapter();

@@ -166,6 +166,8 @@ bool SwapChain::CreateSwapChain(VkSurfaceKHR surface, VkExtent2D& requestedExten
     }
     else
         requestedExtent = capabilities.currentExtent;
+    if (requestedExtent.width == 0 || requestedExtent.height == 0)
+        return kelogerr("[Vulkan] Failed to create swapchain: the surface has no area.");
     VkSwapchainCreateInfoKHR info{VK_STRUCTURE_TYPE_SWAPCHAIN_CREATE_INFO_KHR};
     info.surface = surface;
     info.minImageCount = ChooseImageCount(capabilities);
@@ -347,8 +349,35 @@ TextureVk* SwapChain::GetBackBuffer() const
     return target ? target->GetFirstColorTexture() : nullptr;
 }
 
+bool SwapChain::SurfaceHasArea() const
+{
+    VkSurfaceCapabilitiesKHR capabilities{};
+    // A failed query is left to the creation, which reports it.
+    if (!m_adapter->GetDevice().physicalDevice->QuerySurfaceCapabilities(m_surface, capabilities))
+        return true;
+    const VkExtent2D extent = capabilities.currentExtent;
+    return extent.width == 0xFFFFFFFFu || (extent.width != 0 && extent.height != 0);
+}
+
+bool SwapChain::Resume()
+{
+    if (!m_adapter->GetContext0()->Flush())
+        return kelogerr("[Vulkan] Presentation failed, because it was not possible to flush the renderer");
+    if (!SurfaceHasArea())
+        return true;
+    if (!CreateSwapChain(m_surface, m_requestedExtent) || !CreateDefaultRTs(m_requestedExtent) || !CreateSyncObjects())
+        return kelogerr("[Vulkan] Presentation failed, because it was not possible to recreate swapchain");
+    m_currentExtent = m_requestedExtent;
+    if (AcquireNextImage() == VK_SUCCESS)
+        return true;
+    return kelogerr("[Vulkan] Presentation failed, because swapchain recreation failed : Failed to acquire initial "
+                    "image.");
+}
+
 bool SwapChain::Present()
 {
+    if (!m_swapchain)
+        return Resume();
     RenderContextVk* context = m_adapter->GetContext0();
     TextureVk* backBuffer = GetBackBuffer();
     if (!backBuffer || !context->TransitionOrVerifyTextureState(*backBuffer, GfxResourceStateTransitionMode::Transition,
@@ -370,6 +399,8 @@ bool SwapChain::Present()
     {
         if (!Recreate())
             return kelogerr("[Vulkan] Presentation failed, because it was not possible to recreate swapchain");
+        if (!m_swapchain)
+            return true;
     }
     else if (result != VK_SUCCESS)
         return kelogerr(fmt::format("[Vulkan] Failed to present swap chain image : {}", VkResultToString(result)));
@@ -380,7 +411,7 @@ bool SwapChain::Present()
     {
         if (!Recreate())
             return kelogerr("[Vulkan] Presentation failed, because it was not possible to recreate swapchain");
-        if (AcquireNextImage() == VK_SUCCESS)
+        if (!m_swapchain || AcquireNextImage() == VK_SUCCESS)
             return true;
         return kelogerr("[Vulkan] Presentation failed, because swapchain recreation failed : Failed to acquire "
                         "initial image.");
@@ -408,6 +439,16 @@ bool SwapChain::Recreate()
     // submitted and waited for here.
     m_adapter->GetContext0()->Flush();
     m_adapter->Finish();
+    // Vulkan makes no swapchain of no area (a minimised window): none is
+    // held until Present finds the surface with an area again.
+    if (!SurfaceHasArea())
+    {
+        device.Destroy(m_swapchain);
+        m_swapchain = VK_NULL_HANDLE;
+        m_currentExtent = {0, 0};
+        KE_LOG_INFO("[Vulkan] The surface has no area: presentation waits until it has one.");
+        return true;
+    }
     if (!CreateSwapChain(m_surface, m_requestedExtent) || !CreateDefaultRTs(m_requestedExtent) || !CreateSyncObjects())
         return false;
     m_currentExtent = m_requestedExtent;
