@@ -651,6 +651,66 @@ TEST_F(RenderContextVkTest, AWindowWithoutAreaPausesTheSwapChainUntilItHasOne)
     EXPECT_TRUE(adapter->ReadSwapChainImage(&whole, PixelFormat::RGBA8888, pixels.data()));
 }
 
+namespace
+{
+VkResult g_presentAnswer;
+VkResult g_acquireAnswer;
+PFN_vkAcquireNextImageKHR g_realAcquire;
+
+// Presents, and answers what the test asks.
+VkResult PresentAnswering(VkQueue queue, const VkPresentInfoKHR* info)
+{
+    g_realPresent(queue, info);
+    return g_presentAnswer;
+}
+
+// Acquires, or fails as the test asks without acquiring.
+VkResult AcquireAnswering(VkDevice device, VkSwapchainKHR swapchain, uint64_t timeout, VkSemaphore semaphore,
+                          VkFence fence, uint32_t* image)
+{
+    if (g_acquireAnswer != VK_SUCCESS)
+        return g_acquireAnswer;
+    return g_realAcquire(device, swapchain, timeout, semaphore, fence, image);
+}
+} // namespace
+
+// A present that fails (a lost surface) still hands its image back, and a
+// failed acquire gets none, so the frame after either renders into and
+// presents only an image it has acquired: after the failed acquire there is
+// no back buffer until the next present acquires one.
+TEST_F(RenderContextVkTest, AFailedPresentOrAcquireLeavesNoImageItDoesNotHold)
+{
+    MakeAdapter();
+    kevk::Device& device = Vk().GetDevice();
+    g_realPresent = device.vkQueuePresentKHR;
+    g_realAcquire = device.vkAcquireNextImageKHR;
+    device.vkQueuePresentKHR = PresentAnswering;
+    device.vkAcquireNextImageKHR = AcquireAnswering;
+    const struct
+    {
+        VkResult present, acquire;
+        bool cleared, presented;
+    } frames[] = {
+        {VK_ERROR_SURFACE_LOST_KHR, VK_SUCCESS, true, false}, {VK_SUCCESS, VK_SUCCESS, true, true},
+        {VK_SUCCESS, VK_ERROR_SURFACE_LOST_KHR, true, false}, {VK_SUCCESS, VK_SUCCESS, false, true},
+        {VK_SUCCESS, VK_SUCCESS, true, true},
+    };
+    const ClearValue clear{};
+    int frame = 0;
+    for (const auto& f : frames)
+    {
+        g_presentAnswer = f.present;
+        g_acquireAnswer = f.acquire;
+        EXPECT_EQ(adapter->ClearRenderTarget(nullptr, Bits(RTAttachmentFlags::Color0), &clear, kTransition),
+                  f.cleared)
+            << frame;
+        EXPECT_EQ(adapter->Present(nullptr), f.presented) << frame++;
+    }
+    device.vkQueuePresentKHR = g_realPresent;
+    device.vkAcquireNextImageKHR = g_realAcquire;
+    EXPECT_EQ(Count("[Vulkan] Failed to present swap chain image : VK_ERROR_SURFACE_LOST_KHR"), 2u);
+}
+
 TEST_F(RenderContextVkTest, ALayerOfAnArrayIsAllThatItsTargetClears)
 {
     MakeAdapter();

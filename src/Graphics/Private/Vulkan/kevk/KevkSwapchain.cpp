@@ -295,6 +295,9 @@ VkResult SwapChain::AcquireNextImage()
 {
     Device& device = m_adapter->GetDevice();
     const auto n = static_cast<uint32_t>(m_acquireFences.size());
+    // The image held so far has been presented; until an acquire succeeds
+    // there is none to render into.
+    m_currentImage = 0xFFFFFFFFu;
     const uint32_t slot = m_currentSlot == 0xFFFFFFFFu ? 0 : (m_currentSlot + 1) % n;
     if (m_fenceInFlight[slot])
     {
@@ -317,20 +320,23 @@ VkResult SwapChain::AcquireNextImage()
         }
         m_fenceInFlight[slot] = false;
     }
+    uint32_t image = 0;
     const VkResult result = device.vkAcquireNextImageKHR(device.device, m_swapchain, UINT64_MAX,
-                                                         m_imageAcquired[slot], m_acquireFences[slot],
-                                                         &m_currentImage);
+                                                         m_imageAcquired[slot], m_acquireFences[slot], &image);
     m_currentSlot = slot;
     if (result != VK_SUCCESS)
     {
-        // A suboptimal acquire still signals its semaphore and fence.
+        // A suboptimal acquire still acquires, and signals its semaphore and
+        // fence.
         if (result == VK_SUBOPTIMAL_KHR)
         {
+            m_currentImage = image;
             m_fenceInFlight[slot] = true;
             m_adapter->GetContext0()->AddWaitSemaphore(m_imageAcquired[slot], kAcquireWaitStages);
         }
         return result;
     }
+    m_currentImage = image;
     m_fenceInFlight[slot] = true;
     m_adapter->GetContext0()->AddWaitSemaphore(m_imageAcquired[slot], kAcquireWaitStages);
     return VK_SUCCESS;
@@ -380,8 +386,16 @@ bool SwapChain::Present()
         return Resume();
     RenderContextVk* context = m_adapter->GetContext0();
     TextureVk* backBuffer = GetBackBuffer();
-    if (!backBuffer || !context->TransitionOrVerifyTextureState(*backBuffer, GfxResourceStateTransitionMode::Transition,
-                                                                GfxResourceState::Present, "SwapChain::Present()"))
+    // After a failed acquire the frame had no image: its work is flushed
+    // and the next frame's image acquired.
+    if (!backBuffer)
+    {
+        if (!context->Flush())
+            return kelogerr("[Vulkan] Presentation failed, because it was not possible to flush the renderer");
+        return AcquireForNextFrame();
+    }
+    if (!context->TransitionOrVerifyTextureState(*backBuffer, GfxResourceStateTransitionMode::Transition,
+                                                 GfxResourceState::Present, "SwapChain::Present()"))
         return kelogerr("[Vulkan] Presentation failed, because it was not possible transfer current backbuffer to "
                         "presentation state");
     context->AddSignalSemaphore(m_renderFinished[m_currentSlot]);
@@ -403,8 +417,21 @@ bool SwapChain::Present()
             return true;
     }
     else if (result != VK_SUCCESS)
-        return kelogerr(fmt::format("[Vulkan] Failed to present swap chain image : {}", VkResultToString(result)));
-    result = AcquireNextImage();
+    {
+        KE_LOG_ERROR("[Vulkan] Failed to present swap chain image : {}", VkResultToString(result));
+        // A present the surface refused still hands its image back (only a
+        // present that ran out of memory keeps it), so the next frame
+        // renders into a new one.
+        if (result != VK_ERROR_OUT_OF_HOST_MEMORY && result != VK_ERROR_OUT_OF_DEVICE_MEMORY)
+            AcquireForNextFrame();
+        return false;
+    }
+    return AcquireForNextFrame();
+}
+
+bool SwapChain::AcquireForNextFrame()
+{
+    const VkResult result = AcquireNextImage();
     if (result == VK_SUCCESS)
         return true;
     if (result == VK_SUBOPTIMAL_KHR || result == VK_ERROR_OUT_OF_DATE_KHR)
