@@ -711,6 +711,46 @@ TEST_F(RenderContextVkTest, AFailedPresentOrAcquireLeavesNoImageItDoesNotHold)
     EXPECT_EQ(Count("[Vulkan] Failed to present swap chain image : VK_ERROR_SURFACE_LOST_KHR"), 2u);
 }
 
+namespace
+{
+PFN_vkQueueSubmit g_realSubmit;
+int g_submitsToRefuse;
+
+// Refuses the next submissions the test asks for, as a device out of memory.
+VkResult SubmitRefusing(VkQueue queue, uint32_t count, const VkSubmitInfo* infos, VkFence fence)
+{
+    if (g_submitsToRefuse > 0)
+    {
+        --g_submitsToRefuse;
+        return VK_ERROR_OUT_OF_DEVICE_MEMORY;
+    }
+    return g_realSubmit(queue, count, infos, fence);
+}
+} // namespace
+
+// A frame whose submission fails is not shown; its semaphores wait for the
+// next submission, once each, and the frames after it are shown.
+TEST_F(RenderContextVkTest, AFrameWhoseSubmissionFailsLeavesTheNextFramesWhole)
+{
+    MakeAdapter();
+    kevk::Device& device = Vk().GetDevice();
+    g_realSubmit = device.vkQueueSubmit;
+    device.vkQueueSubmit = SubmitRefusing;
+    const ClearValue clear{};
+    for (const int refused : {1, 0, 0, 0, 0})
+    {
+        g_submitsToRefuse = refused;
+        EXPECT_TRUE(adapter->ClearRenderTarget(nullptr, Bits(RTAttachmentFlags::Color0), &clear, kTransition));
+        EXPECT_EQ(adapter->Present(nullptr), refused == 0);
+    }
+    device.vkQueueSubmit = g_realSubmit;
+    EXPECT_EQ(Count("[Vulkan] ExecutionQueue::Submit failed : vkQueueSubmit failed due to "
+                    "VK_ERROR_OUT_OF_DEVICE_MEMORY !"),
+              1u);
+    EXPECT_TRUE(adapter->Finish());
+    EXPECT_EQ(Vk().GetDeferredReleaseQueue().GetSize(), 0u);
+}
+
 TEST_F(RenderContextVkTest, ALayerOfAnArrayIsAllThatItsTargetClears)
 {
     MakeAdapter();

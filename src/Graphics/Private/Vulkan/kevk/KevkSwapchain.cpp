@@ -400,7 +400,12 @@ bool SwapChain::Present()
                         "presentation state");
     context->AddSignalSemaphore(m_renderFinished[m_currentSlot]);
     if (!context->Flush())
+    {
+        // The frame's barriers never ran: the image keeps the layout it had,
+        // which the next frame's first barrier takes as undefined.
+        backBuffer->SetState(GfxResourceState::Undefined);
         return kelogerr("[Vulkan] Presentation failed, because it was not possible to flush the renderer");
+    }
     VkPresentInfoKHR info{VK_STRUCTURE_TYPE_PRESENT_INFO_KHR};
     info.waitSemaphoreCount = 1;
     info.pWaitSemaphores = &m_renderFinished[m_currentSlot];
