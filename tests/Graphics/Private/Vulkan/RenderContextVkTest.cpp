@@ -172,6 +172,32 @@ TEST_F(RenderContextVkTest, AsynchronousReadsCompleteAfterTwoFlushesOrThroughThe
     EXPECT_FALSE(adapter->WaitForAsyncOperation(waited + 100, 0));
 }
 
+// A wait that times out answers false, so the caller keeps the read's
+// memory and asks again; the read lands once a wait sees it complete.
+TEST_F(RenderContextVkTest, AnAsynchronousReadWhoseWaitTimesOutIsNotComplete)
+{
+    MakeAdapter();
+    const std::vector<uint8_t> bytes = RandomBytes(256, 37);
+    RefPtr<IBuffer> buffer = MakeBuffer(bytes.size());
+    ASSERT_TRUE(adapter->WriteBuffer(buffer.Get(), 0, bytes.data(), bytes.size(), 0));
+    std::vector<uint8_t> target(bytes.size(), 0xEE);
+    const uint64_t handle = Context().ReadBufferAsync(buffer.Get(), 0, target.size(), target.data(), kTransition);
+    ASSERT_NE(handle, 0u);
+    kevk::Device& device = Vk().GetDevice();
+    const PFN_vkGetFenceStatus status = device.vkGetFenceStatus;
+    const PFN_vkWaitForFences wait = device.vkWaitForFences;
+    device.vkGetFenceStatus = [](VkDevice, VkFence) { return VK_NOT_READY; };
+    device.vkWaitForFences = [](VkDevice, uint32_t, const VkFence*, VkBool32, uint64_t) { return VK_TIMEOUT; };
+    EXPECT_FALSE(adapter->WaitForAsyncOperation(handle, 0));
+    EXPECT_FALSE(adapter->IsAsyncOperationComplete(handle));
+    EXPECT_EQ(target, std::vector<uint8_t>(bytes.size(), 0xEE));
+    device.vkGetFenceStatus = status;
+    device.vkWaitForFences = wait;
+    EXPECT_TRUE(adapter->WaitForAsyncOperation(handle, UINT64_MAX));
+    EXPECT_TRUE(adapter->IsAsyncOperationComplete(handle));
+    EXPECT_EQ(target, bytes);
+}
+
 // A texture moves only into a state of an image layout its usage allows:
 // any other is refused, records nothing and keeps the texture's state.
 TEST_F(RenderContextVkTest, TexturesMoveOnlyIntoLayoutsTheirUsageAllows)
