@@ -675,6 +675,17 @@ TEST_F(RenderContextVkTest, AWindowWithoutAreaPausesTheSwapChainUntilItHasOne)
     std::vector<uint8_t> pixels(320 * 240 * 4);
     const Rect whole{0, 0, 320, 240};
     EXPECT_TRUE(adapter->ReadSwapChainImage(&whole, PixelFormat::RGBA8888, pixels.data()));
+
+    // A swap chain made on such a surface (a start-up on a minimised
+    // window) is refused before Vulkan is asked.
+    const VkSurfaceKHR surface =
+        Vk().GetInstance().CreateSurface(reinterpret_cast<void*>(m_window.window), m_window.display);
+    ASSERT_TRUE(surface);
+    kevk::vkGetPhysicalDeviceSurfaceCapabilitiesKHR = NoArea;
+    EXPECT_FALSE(kevk::SwapChain::Create(&Vk(), surface, m_window.display, false, PixelFormat::Unknown, nullptr));
+    kevk::vkGetPhysicalDeviceSurfaceCapabilitiesKHR = g_realCapabilities;
+    Vk().GetInstance().DestroySurface(surface);
+    EXPECT_EQ(Count("[Vulkan] Failed to create swapchain: the surface has no area."), 1u);
 }
 
 namespace
