@@ -521,7 +521,9 @@ bool CommandsInRange(const IndexStream* indexStream, const DrawCommand* commands
     if (indexStream && indexStream->buffer && indexStream->layout.componentCount)
     {
         const GfxVertexComponentFormat format = indexStream->layout.components[0].format;
-        indexBytes = format == GfxVertexComponentFormat::UInt16 ? 2 : format == GfxVertexComponentFormat::UInt32 ? 4 : 0;
+        indexBytes = format == GfxVertexComponentFormat::UInt16   ? 2
+                     : format == GfxVertexComponentFormat::UInt32 ? 4
+                                                                  : 0;
         const uint64_t size = indexStream->buffer->GetSize();
         available = size > indexStream->offset ? size - indexStream->offset : 0;
     }

@@ -17,10 +17,11 @@
 // finds an area again and makes the swapchain. A present that fails still
 // acquires the next frame's image (but after running out of memory, when
 // the image stays held), and a frame whose acquire failed has no back
-// buffer: its Present flushes and acquires again. The acquire semaphore is waited for at the colour
-// attachment and transfer stages (kAcquireWaitStages), so that a frame's
-// first use of the back buffer, a clear included, comes after it. Failures
-// log their reason and answer false. Main dispatcher thread only.
+// buffer: its Present flushes and acquires again. The acquire semaphore is
+// waited for at the colour attachment and transfer stages
+// (kAcquireWaitStages), so that a frame's first use of the back buffer, a
+// clear included, comes after it. Failures log their reason and answer
+// false. Main dispatcher thread only.
 
 #include "Core/Image/PixelFormat.h"
 #include "Graphics/Objects.h"
