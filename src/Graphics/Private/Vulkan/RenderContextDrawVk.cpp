@@ -508,6 +508,45 @@ const char* GeometryRefusal(const BufferVk& buffer, uint64_t offset, GfxIBufferU
     return nullptr;
 }
 
+// The device takes a negative first, count or instance value as a huge one
+// and reads indices past their buffer as whatever lies there, so every
+// command is checked before any is recorded.
+bool CommandsInRange(const IndexStream* indexStream, const DrawCommand* commands, uint64_t commandCount)
+{
+    if (commandCount && !commands)
+        return kelogerr("[Vulkan] Draw: no commands");
+    uint64_t indexBytes = 0;
+    uint64_t available = 0;
+    // A stream without a buffer or of another index format fails its bind.
+    if (indexStream && indexStream->buffer && indexStream->layout.componentCount)
+    {
+        const GfxVertexComponentFormat format = indexStream->layout.components[0].format;
+        indexBytes = format == GfxVertexComponentFormat::UInt16   ? 2
+                     : format == GfxVertexComponentFormat::UInt32 ? 4
+                                                                  : 0;
+        const uint64_t size = indexStream->buffer->GetSize();
+        available = size > indexStream->offset ? size - indexStream->offset : 0;
+    }
+    for (uint64_t i = 0; i < commandCount; ++i)
+    {
+        const DrawCommand& command = commands[i];
+        // Any negative value sets the sign bit of the four ORed together.
+        if ((command.first | command.count | command.firstInstance | command.instanceCount) < 0)
+        {
+            KE_LOG_ERROR("[Vulkan] Draw: command {} has a negative first, count, first instance or instance count", i);
+            return false;
+        }
+        if (indexBytes &&
+            (static_cast<uint64_t>(command.first) + static_cast<uint64_t>(command.count)) * indexBytes > available)
+        {
+            KE_LOG_ERROR("[Vulkan] Draw: command {} reads indices outside index buffer '{}'", i,
+                         indexStream->buffer->GetName());
+            return false;
+        }
+    }
+    return true;
+}
+
 const char* VertexBindRefusal(const kevk::Device& device, uint32_t binding, const BufferVk& buffer, uint64_t offset)
 {
     if (binding >= device.physicalDevice->properties.limits.maxVertexInputBindings)
@@ -622,14 +661,24 @@ bool RenderContextVk::Draw(IPipeline* pipeline, IShaderConstantProvider* provide
 {
     // A pipeline of another kind binds at another point and leaves the draw
     // with no graphics pipeline.
+    if (!CommandsInRange(indexStream, commands, commandCount))
+        return false;
     if (!OfType(pipeline, GfxIPipelineType::Graphics) || !BindPipeline(pipeline, provider, mode))
         return kelogerr("[Vulkan] Failed to bind graphics pipeline.");
-    return DrawStreams(indexStream, streams, streamCount, commands, commandCount, mode);
+    return RecordDrawStreams(indexStream, streams, streamCount, commands, commandCount, mode);
 }
 
 bool RenderContextVk::DrawStreams(const IndexStream* indexStream, VertexStream* const* streams, uint64_t streamCount,
                                   const DrawCommand* commands, uint64_t commandCount,
                                   GfxResourceStateTransitionMode mode)
+{
+    return CommandsInRange(indexStream, commands, commandCount) &&
+           RecordDrawStreams(indexStream, streams, streamCount, commands, commandCount, mode);
+}
+
+bool RenderContextVk::RecordDrawStreams(const IndexStream* indexStream, VertexStream* const* streams,
+                                        uint64_t streamCount, const DrawCommand* commands, uint64_t commandCount,
+                                        GfxResourceStateTransitionMode mode)
 {
     if (!BindVertexStreams(streams, streamCount, mode))
         return kelogerr("[Vulkan] Failed to bind vertex streams");

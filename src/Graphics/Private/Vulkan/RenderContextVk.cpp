@@ -421,7 +421,9 @@ void RenderContextVk::AddWaitSemaphore(VkSemaphore semaphore, VkPipelineStageFla
 
 void RenderContextVk::AddSignalSemaphore(VkSemaphore semaphore)
 {
-    m_signalSemaphores.push_back(semaphore);
+    // One kept from a failed submission is signalled by the next one, once.
+    if (std::find(m_signalSemaphores.begin(), m_signalSemaphores.end(), semaphore) == m_signalSemaphores.end())
+        m_signalSemaphores.push_back(semaphore);
 }
 
 void RenderContextVk::ForgetWaitSemaphores(const std::vector<VkSemaphore>& semaphores)

@@ -27,8 +27,10 @@
 // write is left without info (an acceleration structure has no stand-in: a
 // missing one fails the bind). Each vertex stream is bound at its own layout
 // binding; indices are UInt16 or UInt32, any other format is refused. A
-// pipeline, vertex or index buffer the command buffer holds is not bound
-// again; draws of a graphics pipeline that draws its instances alike go to
+// draw's commands are checked before anything is recorded: a negative
+// first, count, first instance or instance count, or indices past the index
+// buffer, fail the draw. A pipeline, vertex or index buffer the command
+// buffer holds is not bound again; draws of a graphics pipeline that draws its instances alike go to
 // the command list as such, which joins a run of repeated ones into one draw
 // of their instances.
 // Acceleration structures build from scratch every time, with the caller's
@@ -186,6 +188,9 @@ public:
 private:
     RenderContextVk(AdapterVk* adapter, uint32_t index);
     RenderTargetVk* Resolve(IRenderTarget* target) const;
+    // DrawStreams once its commands are known to be in range.
+    bool RecordDrawStreams(const IndexStream* indexStream, VertexStream* const* streams, uint64_t streamCount,
+                           const DrawCommand* commands, uint64_t commandCount, GfxResourceStateTransitionMode mode);
     bool BeginNextCommandList();
     bool CommitViewport();
     bool FinishedAll() const;

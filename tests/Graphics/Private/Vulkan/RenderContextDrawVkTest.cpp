@@ -831,6 +831,71 @@ TEST_F(DrawVkTest, RepeatedDrawsTakeTheirPlaceInTheDescriptorPool)
     }
 }
 
+// A command of a negative first, count, first instance or instance count,
+// or one reading indices past its index buffer, fails the whole draw before
+// the pipeline is bound or any command recorded: the device would take the
+// negative values as huge ones and read past the buffer.
+TEST_F(DrawVkTest, DrawCommandsOutsideTheirRangesFailBeforeAnyIsRecorded)
+{
+    MakeAdapter();
+    ITexture* color = Texture(kSize, nullptr, Bits(GfxITextureUsage::UsageColorAttachmentBIT));
+    ASSERT_TRUE(color);
+    IRenderTarget* target = ColorTarget(color);
+    IShader* vs = Shader(ShaderType::Vertex, kOneBlockShader, "ranges.vs");
+    IShader* fs = Shader(ShaderType::Fragment, kOneBlockShader, "ranges.fs");
+    ASSERT_TRUE(target && vs && fs);
+    GraphicsPipelineDesc graphics = Graphics(vs, fs, target);
+    const PipelineDesc pipelineDesc{GfxIPipelineType::Graphics, &graphics};
+    IPipeline* pipeline = Keep(adapter->CreatePipeline(&pipelineDesc, "ranges"));
+    const uint16_t indices[] = {0, 1, 2, 0, 1, 2};
+    IBuffer* indexBuffer = Buffer(indices, sizeof(indices), Bits(GfxIBufferUsage::UsageIndexBufferBIT));
+    ASSERT_TRUE(pipeline && indexBuffer);
+    const VertexComponentLayout component{GfxVertexComponent::Index, GfxVertexComponentFormat::UInt16, 0};
+    IndexStream whole;
+    whole.buffer = indexBuffer;
+    whole.layout = {&component, 1, 2, 0, false};
+    IndexStream shifted = whole;
+    shifted.offset = 4;
+    const DrawCommand good{0, 3, 0, 0, 0};
+    const struct
+    {
+        const IndexStream* indices;
+        DrawCommand command;
+        bool drawn;
+    } cases[] = {
+        {nullptr, {0, 3, 0, 1, 0}, true},    {&whole, {0, 6, 0, 0, 0}, true},
+        {&shifted, {0, 4, 0, 0, 0}, true},   {&whole, {3, 3, 0, 2, 0}, true},
+        {nullptr, {0, -3, 0, 0, 0}, false},  {nullptr, {-1, 3, 0, 0, 0}, false},
+        {nullptr, {0, 3, -1, 1, 0}, false},  {nullptr, {0, 3, 0, -2, 0}, false},
+        {&whole, {0, 7, 0, 0, 0}, false},    {&whole, {4, 3, 0, 0, 0}, false},
+        {&shifted, {0, 5, 0, 0, 0}, false},  {&whole, {0, -1, 0, 0, 0}, false},
+        {&whole, {INT32_MAX, INT32_MAX, 0, 0, 0}, false},
+    };
+    const ViewportState viewport = WholeViewport();
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(::testing::Message() << (c.indices ? c.indices->offset : -1) << ": " << c.command.first << ", "
+                                          << c.command.count << ", " << c.command.firstInstance << ", "
+                                          << c.command.instanceCount);
+        ASSERT_TRUE(adapter->SetRenderTarget(target));
+        adapter->SetViewport(&viewport);
+        CountingProvider provider;
+        // The bad command comes second: the good one before it is not drawn either.
+        const DrawCommand commands[] = {good, c.command};
+        EXPECT_EQ(adapter->Draw(pipeline, &provider, c.indices, nullptr, 0, commands, 2), c.drawn);
+        if (!c.drawn)
+        {
+            EXPECT_EQ(provider.queries, 0u);
+            EXPECT_EQ(Context().GetCommandList().state, 1u);
+        }
+        adapter->SetRenderTarget(nullptr);
+        ASSERT_TRUE(adapter->Flush(false));
+    }
+    EXPECT_EQ(Count("[Vulkan] Draw: command 1 has a negative first, count, first instance or instance count"), 5u);
+    EXPECT_EQ(Count("[Vulkan] Draw: command 1 reads indices outside index buffer 'buffer'"), 4u);
+    ASSERT_TRUE(adapter->Finish());
+}
+
 // A triangle over the middle of the target's left half, moved right by half
 // the target per instance where the shader reads the instance index.
 constexpr const char* kShiftedShader = R"(

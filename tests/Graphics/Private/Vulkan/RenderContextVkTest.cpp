@@ -172,6 +172,32 @@ TEST_F(RenderContextVkTest, AsynchronousReadsCompleteAfterTwoFlushesOrThroughThe
     EXPECT_FALSE(adapter->WaitForAsyncOperation(waited + 100, 0));
 }
 
+// A wait that times out answers false, so the caller keeps the read's
+// memory and asks again; the read lands once a wait sees it complete.
+TEST_F(RenderContextVkTest, AnAsynchronousReadWhoseWaitTimesOutIsNotComplete)
+{
+    MakeAdapter();
+    const std::vector<uint8_t> bytes = RandomBytes(256, 37);
+    RefPtr<IBuffer> buffer = MakeBuffer(bytes.size());
+    ASSERT_TRUE(adapter->WriteBuffer(buffer.Get(), 0, bytes.data(), bytes.size(), 0));
+    std::vector<uint8_t> target(bytes.size(), 0xEE);
+    const uint64_t handle = Context().ReadBufferAsync(buffer.Get(), 0, target.size(), target.data(), kTransition);
+    ASSERT_NE(handle, 0u);
+    kevk::Device& device = Vk().GetDevice();
+    const PFN_vkGetFenceStatus status = device.vkGetFenceStatus;
+    const PFN_vkWaitForFences wait = device.vkWaitForFences;
+    device.vkGetFenceStatus = [](VkDevice, VkFence) { return VK_NOT_READY; };
+    device.vkWaitForFences = [](VkDevice, uint32_t, const VkFence*, VkBool32, uint64_t) { return VK_TIMEOUT; };
+    EXPECT_FALSE(adapter->WaitForAsyncOperation(handle, 0));
+    EXPECT_FALSE(adapter->IsAsyncOperationComplete(handle));
+    EXPECT_EQ(target, std::vector<uint8_t>(bytes.size(), 0xEE));
+    device.vkGetFenceStatus = status;
+    device.vkWaitForFences = wait;
+    EXPECT_TRUE(adapter->WaitForAsyncOperation(handle, UINT64_MAX));
+    EXPECT_TRUE(adapter->IsAsyncOperationComplete(handle));
+    EXPECT_EQ(target, bytes);
+}
+
 // A texture moves only into a state of an image layout its usage allows:
 // any other is refused, records nothing and keeps the texture's state.
 TEST_F(RenderContextVkTest, TexturesMoveOnlyIntoLayoutsTheirUsageAllows)
@@ -588,6 +614,180 @@ TEST_F(RenderContextVkTest, AResizedWindowRecreatesTheSwapChain)
     const Rect whole{0, 0, 200, 150};
     EXPECT_TRUE(adapter->ReadSwapChainImage(&whole, PixelFormat::RGBA8888, pixels.data()));
 }
+namespace
+{
+PFN_vkGetPhysicalDeviceSurfaceCapabilitiesKHR g_realCapabilities;
+PFN_vkQueuePresentKHR g_realPresent;
+
+// A minimised window: the surface reports no area.
+VkResult NoArea(VkPhysicalDevice device, VkSurfaceKHR surface, VkSurfaceCapabilitiesKHR* out)
+{
+    const VkResult result = g_realCapabilities(device, surface, out);
+    out->currentExtent = out->minImageExtent = out->maxImageExtent = {0, 0};
+    return result;
+}
+
+// Presents, and reports the swap chain out of date, as a resize does.
+VkResult PresentOutOfDate(VkQueue queue, const VkPresentInfoKHR* info)
+{
+    g_realPresent(queue, info);
+    return VK_ERROR_OUT_OF_DATE_KHR;
+}
+} // namespace
+
+// While the window has no area no swap chain is made (Vulkan takes no 0 x 0
+// one): frames still flush and present answers true, the size reads 0 x 0,
+// and once the window has an area again the next present makes the chain.
+TEST_F(RenderContextVkTest, AWindowWithoutAreaPausesTheSwapChainUntilItHasOne)
+{
+    MakeAdapter();
+    ASSERT_TRUE(adapter->Present(nullptr));
+    kevk::Device& device = Vk().GetDevice();
+    g_realCapabilities = kevk::vkGetPhysicalDeviceSurfaceCapabilitiesKHR;
+    g_realPresent = device.vkQueuePresentKHR;
+    kevk::vkGetPhysicalDeviceSurfaceCapabilitiesKHR = NoArea;
+    device.vkQueuePresentKHR = PresentOutOfDate;
+    RefPtr<IBuffer> buffer = MakeBuffer(64);
+    const std::vector<uint8_t> bytes = RandomBytes(64, 31);
+    std::vector<uint8_t> back(64);
+    SwapChainInfo info;
+    for (int frame = 0; frame < 3; ++frame)
+    {
+        EXPECT_TRUE(adapter->WriteBuffer(buffer.Get(), 0, bytes.data(), bytes.size(), 0)) << frame;
+        EXPECT_TRUE(adapter->Present(nullptr)) << frame;
+        ASSERT_TRUE(adapter->QuerySwapChainInfo(&info));
+        EXPECT_EQ(info.width, 0u) << frame;
+        EXPECT_EQ(info.height, 0u) << frame;
+    }
+    EXPECT_TRUE(adapter->ReadBuffer(buffer.Get(), 0, back.size(), back.data()));
+    EXPECT_EQ(back, bytes);
+    EXPECT_EQ(Count("[Vulkan] The surface has no area: presentation waits until it has one."), 1u);
+    kevk::vkGetPhysicalDeviceSurfaceCapabilitiesKHR = g_realCapabilities;
+    device.vkQueuePresentKHR = g_realPresent;
+
+    ASSERT_TRUE(adapter->Present(nullptr));
+    ASSERT_TRUE(adapter->QuerySwapChainInfo(&info));
+    EXPECT_EQ(info.width, 320u);
+    EXPECT_EQ(info.height, 240u);
+    const ClearValue clear{};
+    EXPECT_TRUE(adapter->ClearRenderTarget(nullptr, Bits(RTAttachmentFlags::Color0), &clear, kTransition));
+    EXPECT_TRUE(adapter->Present(nullptr));
+    std::vector<uint8_t> pixels(320 * 240 * 4);
+    const Rect whole{0, 0, 320, 240};
+    EXPECT_TRUE(adapter->ReadSwapChainImage(&whole, PixelFormat::RGBA8888, pixels.data()));
+
+    // A swap chain made on such a surface (a start-up on a minimised
+    // window) is refused before Vulkan is asked.
+    const VkSurfaceKHR surface =
+        Vk().GetInstance().CreateSurface(reinterpret_cast<void*>(m_window.window), m_window.display);
+    ASSERT_TRUE(surface);
+    kevk::vkGetPhysicalDeviceSurfaceCapabilitiesKHR = NoArea;
+    EXPECT_FALSE(kevk::SwapChain::Create(&Vk(), surface, m_window.display, false, PixelFormat::Unknown, nullptr));
+    kevk::vkGetPhysicalDeviceSurfaceCapabilitiesKHR = g_realCapabilities;
+    Vk().GetInstance().DestroySurface(surface);
+    EXPECT_EQ(Count("[Vulkan] Failed to create swapchain: the surface has no area."), 1u);
+}
+
+namespace
+{
+VkResult g_presentAnswer;
+VkResult g_acquireAnswer;
+PFN_vkAcquireNextImageKHR g_realAcquire;
+
+// Presents, and answers what the test asks.
+VkResult PresentAnswering(VkQueue queue, const VkPresentInfoKHR* info)
+{
+    g_realPresent(queue, info);
+    return g_presentAnswer;
+}
+
+// Acquires, or fails as the test asks without acquiring.
+VkResult AcquireAnswering(VkDevice device, VkSwapchainKHR swapchain, uint64_t timeout, VkSemaphore semaphore,
+                          VkFence fence, uint32_t* image)
+{
+    if (g_acquireAnswer != VK_SUCCESS)
+        return g_acquireAnswer;
+    return g_realAcquire(device, swapchain, timeout, semaphore, fence, image);
+}
+} // namespace
+
+// A present that fails (a lost surface) still hands its image back, and a
+// failed acquire gets none, so the frame after either renders into and
+// presents only an image it has acquired: after the failed acquire there is
+// no back buffer until the next present acquires one.
+TEST_F(RenderContextVkTest, AFailedPresentOrAcquireLeavesNoImageItDoesNotHold)
+{
+    MakeAdapter();
+    kevk::Device& device = Vk().GetDevice();
+    g_realPresent = device.vkQueuePresentKHR;
+    g_realAcquire = device.vkAcquireNextImageKHR;
+    device.vkQueuePresentKHR = PresentAnswering;
+    device.vkAcquireNextImageKHR = AcquireAnswering;
+    const struct
+    {
+        VkResult present, acquire;
+        bool cleared, presented;
+    } frames[] = {
+        {VK_ERROR_SURFACE_LOST_KHR, VK_SUCCESS, true, false}, {VK_SUCCESS, VK_SUCCESS, true, true},
+        {VK_SUCCESS, VK_ERROR_SURFACE_LOST_KHR, true, false}, {VK_SUCCESS, VK_SUCCESS, false, true},
+        {VK_SUCCESS, VK_SUCCESS, true, true},
+    };
+    const ClearValue clear{};
+    int frame = 0;
+    for (const auto& f : frames)
+    {
+        g_presentAnswer = f.present;
+        g_acquireAnswer = f.acquire;
+        EXPECT_EQ(adapter->ClearRenderTarget(nullptr, Bits(RTAttachmentFlags::Color0), &clear, kTransition),
+                  f.cleared)
+            << frame;
+        EXPECT_EQ(adapter->Present(nullptr), f.presented) << frame++;
+    }
+    device.vkQueuePresentKHR = g_realPresent;
+    device.vkAcquireNextImageKHR = g_realAcquire;
+    EXPECT_EQ(Count("[Vulkan] Failed to present swap chain image : VK_ERROR_SURFACE_LOST_KHR"), 2u);
+}
+
+namespace
+{
+PFN_vkQueueSubmit g_realSubmit;
+int g_submitsToRefuse;
+
+// Refuses the next submissions the test asks for, as a device out of memory.
+VkResult SubmitRefusing(VkQueue queue, uint32_t count, const VkSubmitInfo* infos, VkFence fence)
+{
+    if (g_submitsToRefuse > 0)
+    {
+        --g_submitsToRefuse;
+        return VK_ERROR_OUT_OF_DEVICE_MEMORY;
+    }
+    return g_realSubmit(queue, count, infos, fence);
+}
+} // namespace
+
+// A frame whose submission fails is not shown; its semaphores wait for the
+// next submission, once each, and the frames after it are shown.
+TEST_F(RenderContextVkTest, AFrameWhoseSubmissionFailsLeavesTheNextFramesWhole)
+{
+    MakeAdapter();
+    kevk::Device& device = Vk().GetDevice();
+    g_realSubmit = device.vkQueueSubmit;
+    device.vkQueueSubmit = SubmitRefusing;
+    const ClearValue clear{};
+    for (const int refused : {1, 0, 0, 0, 0})
+    {
+        g_submitsToRefuse = refused;
+        EXPECT_TRUE(adapter->ClearRenderTarget(nullptr, Bits(RTAttachmentFlags::Color0), &clear, kTransition));
+        EXPECT_EQ(adapter->Present(nullptr), refused == 0);
+    }
+    device.vkQueueSubmit = g_realSubmit;
+    EXPECT_EQ(Count("[Vulkan] ExecutionQueue::Submit failed : vkQueueSubmit failed due to "
+                    "VK_ERROR_OUT_OF_DEVICE_MEMORY !"),
+              1u);
+    EXPECT_TRUE(adapter->Finish());
+    EXPECT_EQ(Vk().GetDeferredReleaseQueue().GetSize(), 0u);
+}
+
 TEST_F(RenderContextVkTest, ALayerOfAnArrayIsAllThatItsTargetClears)
 {
     MakeAdapter();

@@ -166,6 +166,8 @@ bool SwapChain::CreateSwapChain(VkSurfaceKHR surface, VkExtent2D& requestedExten
     }
     else
         requestedExtent = capabilities.currentExtent;
+    if (requestedExtent.width == 0 || requestedExtent.height == 0)
+        return kelogerr("[Vulkan] Failed to create swapchain: the surface has no area.");
     VkSwapchainCreateInfoKHR info{VK_STRUCTURE_TYPE_SWAPCHAIN_CREATE_INFO_KHR};
     info.surface = surface;
     info.minImageCount = ChooseImageCount(capabilities);
@@ -293,6 +295,9 @@ VkResult SwapChain::AcquireNextImage()
 {
     Device& device = m_adapter->GetDevice();
     const auto n = static_cast<uint32_t>(m_acquireFences.size());
+    // The image held so far has been presented; until an acquire succeeds
+    // there is none to render into.
+    m_currentImage = 0xFFFFFFFFu;
     const uint32_t slot = m_currentSlot == 0xFFFFFFFFu ? 0 : (m_currentSlot + 1) % n;
     if (m_fenceInFlight[slot])
     {
@@ -315,20 +320,23 @@ VkResult SwapChain::AcquireNextImage()
         }
         m_fenceInFlight[slot] = false;
     }
+    uint32_t image = 0;
     const VkResult result = device.vkAcquireNextImageKHR(device.device, m_swapchain, UINT64_MAX,
-                                                         m_imageAcquired[slot], m_acquireFences[slot],
-                                                         &m_currentImage);
+                                                         m_imageAcquired[slot], m_acquireFences[slot], &image);
     m_currentSlot = slot;
     if (result != VK_SUCCESS)
     {
-        // A suboptimal acquire still signals its semaphore and fence.
+        // A suboptimal acquire still acquires, and signals its semaphore and
+        // fence.
         if (result == VK_SUBOPTIMAL_KHR)
         {
+            m_currentImage = image;
             m_fenceInFlight[slot] = true;
             m_adapter->GetContext0()->AddWaitSemaphore(m_imageAcquired[slot], kAcquireWaitStages);
         }
         return result;
     }
+    m_currentImage = image;
     m_fenceInFlight[slot] = true;
     m_adapter->GetContext0()->AddWaitSemaphore(m_imageAcquired[slot], kAcquireWaitStages);
     return VK_SUCCESS;
@@ -347,17 +355,57 @@ TextureVk* SwapChain::GetBackBuffer() const
     return target ? target->GetFirstColorTexture() : nullptr;
 }
 
+bool SwapChain::SurfaceHasArea() const
+{
+    VkSurfaceCapabilitiesKHR capabilities{};
+    // A failed query is left to the creation, which reports it.
+    if (!m_adapter->GetDevice().physicalDevice->QuerySurfaceCapabilities(m_surface, capabilities))
+        return true;
+    const VkExtent2D extent = capabilities.currentExtent;
+    return extent.width == 0xFFFFFFFFu || (extent.width != 0 && extent.height != 0);
+}
+
+bool SwapChain::Resume()
+{
+    if (!m_adapter->GetContext0()->Flush())
+        return kelogerr("[Vulkan] Presentation failed, because it was not possible to flush the renderer");
+    if (!SurfaceHasArea())
+        return true;
+    if (!CreateSwapChain(m_surface, m_requestedExtent) || !CreateDefaultRTs(m_requestedExtent) || !CreateSyncObjects())
+        return kelogerr("[Vulkan] Presentation failed, because it was not possible to recreate swapchain");
+    m_currentExtent = m_requestedExtent;
+    if (AcquireNextImage() == VK_SUCCESS)
+        return true;
+    return kelogerr("[Vulkan] Presentation failed, because swapchain recreation failed : Failed to acquire initial "
+                    "image.");
+}
+
 bool SwapChain::Present()
 {
+    if (!m_swapchain)
+        return Resume();
     RenderContextVk* context = m_adapter->GetContext0();
     TextureVk* backBuffer = GetBackBuffer();
-    if (!backBuffer || !context->TransitionOrVerifyTextureState(*backBuffer, GfxResourceStateTransitionMode::Transition,
-                                                                GfxResourceState::Present, "SwapChain::Present()"))
+    // After a failed acquire the frame had no image: its work is flushed
+    // and the next frame's image acquired.
+    if (!backBuffer)
+    {
+        if (!context->Flush())
+            return kelogerr("[Vulkan] Presentation failed, because it was not possible to flush the renderer");
+        return AcquireForNextFrame();
+    }
+    if (!context->TransitionOrVerifyTextureState(*backBuffer, GfxResourceStateTransitionMode::Transition,
+                                                 GfxResourceState::Present, "SwapChain::Present()"))
         return kelogerr("[Vulkan] Presentation failed, because it was not possible transfer current backbuffer to "
                         "presentation state");
     context->AddSignalSemaphore(m_renderFinished[m_currentSlot]);
     if (!context->Flush())
+    {
+        // The frame's barriers never ran: the image keeps the layout it had,
+        // which the next frame's first barrier takes as undefined.
+        backBuffer->SetState(GfxResourceState::Undefined);
         return kelogerr("[Vulkan] Presentation failed, because it was not possible to flush the renderer");
+    }
     VkPresentInfoKHR info{VK_STRUCTURE_TYPE_PRESENT_INFO_KHR};
     info.waitSemaphoreCount = 1;
     info.pWaitSemaphores = &m_renderFinished[m_currentSlot];
@@ -370,17 +418,32 @@ bool SwapChain::Present()
     {
         if (!Recreate())
             return kelogerr("[Vulkan] Presentation failed, because it was not possible to recreate swapchain");
+        if (!m_swapchain)
+            return true;
     }
     else if (result != VK_SUCCESS)
-        return kelogerr(fmt::format("[Vulkan] Failed to present swap chain image : {}", VkResultToString(result)));
-    result = AcquireNextImage();
+    {
+        KE_LOG_ERROR("[Vulkan] Failed to present swap chain image : {}", VkResultToString(result));
+        // A present the surface refused still hands its image back (only a
+        // present that ran out of memory keeps it), so the next frame
+        // renders into a new one.
+        if (result != VK_ERROR_OUT_OF_HOST_MEMORY && result != VK_ERROR_OUT_OF_DEVICE_MEMORY)
+            AcquireForNextFrame();
+        return false;
+    }
+    return AcquireForNextFrame();
+}
+
+bool SwapChain::AcquireForNextFrame()
+{
+    const VkResult result = AcquireNextImage();
     if (result == VK_SUCCESS)
         return true;
     if (result == VK_SUBOPTIMAL_KHR || result == VK_ERROR_OUT_OF_DATE_KHR)
     {
         if (!Recreate())
             return kelogerr("[Vulkan] Presentation failed, because it was not possible to recreate swapchain");
-        if (AcquireNextImage() == VK_SUCCESS)
+        if (!m_swapchain || AcquireNextImage() == VK_SUCCESS)
             return true;
         return kelogerr("[Vulkan] Presentation failed, because swapchain recreation failed : Failed to acquire "
                         "initial image.");
@@ -408,6 +471,16 @@ bool SwapChain::Recreate()
     // submitted and waited for here.
     m_adapter->GetContext0()->Flush();
     m_adapter->Finish();
+    // Vulkan makes no swapchain of no area (a minimised window): none is
+    // held until Present finds the surface with an area again.
+    if (!SurfaceHasArea())
+    {
+        device.Destroy(m_swapchain);
+        m_swapchain = VK_NULL_HANDLE;
+        m_currentExtent = {0, 0};
+        KE_LOG_INFO("[Vulkan] The surface has no area: presentation waits until it has one.");
+        return true;
+    }
     if (!CreateSwapChain(m_surface, m_requestedExtent) || !CreateDefaultRTs(m_requestedExtent) || !CreateSyncObjects())
         return false;
     m_currentExtent = m_requestedExtent;

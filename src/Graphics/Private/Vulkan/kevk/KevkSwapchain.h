@@ -11,10 +11,17 @@
 // Present brings the back buffer to Present, flushes render context 0 with
 // the semaphores, presents, and acquires the next image, recreating the swap
 // chain when presenting or acquiring reports out of date or suboptimal (the
-// window changed size). The acquire semaphore is waited for at the colour
-// attachment and transfer stages (kAcquireWaitStages), so that a frame's
-// first use of the back buffer, a clear included, comes after it. Failures
-// log their reason and answer false. Main dispatcher thread only.
+// window changed size). While the surface has no area (a minimised window)
+// no swapchain is held: Present only flushes render context 0 and answers
+// true, the extent reads 0 x 0 and there is no back buffer, until a Present
+// finds an area again and makes the swapchain. A present that fails still
+// acquires the next frame's image (but after running out of memory, when
+// the image stays held), and a frame whose acquire failed has no back
+// buffer: its Present flushes and acquires again. The acquire semaphore is
+// waited for at the colour attachment and transfer stages
+// (kAcquireWaitStages), so that a frame's first use of the back buffer, a
+// clear included, comes after it. Failures log their reason and answer
+// false. Main dispatcher thread only.
 
 #include "Core/Image/PixelFormat.h"
 #include "Graphics/Objects.h"
@@ -75,6 +82,12 @@ public:
 private:
     explicit SwapChain(AdapterVk* adapter) : m_adapter(adapter) {}
     void DestroySyncObjects();
+    bool SurfaceHasArea() const;
+    // Present while no swapchain is held.
+    bool Resume();
+    // The image of the next frame, through one recreation when the
+    // swapchain is out of date or suboptimal.
+    bool AcquireForNextFrame();
     void WaitForAcquireFences();
 
     AdapterVk* m_adapter;
