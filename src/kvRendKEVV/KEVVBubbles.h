@@ -55,12 +55,14 @@ struct PlayerBubble
     // The first shape (finest detail first) whose capsule overlaps the box, or -1.
     int32_t FindTouchingShape(const KvOBB& box) const;
     // A bubble that can be read safely and refines a bounded volume:
-    // 0 <= count <= 8, the used shapes' values finite, their lengths and
-    // radii not negative, their detail sizes positive, and each shape's
+    // 0 <= count <= 8, the used shapes' values finite, their directions
+    // unit (within kUnitTolerance of 1 squared), their lengths and radii
+    // not negative, their detail sizes positive, and each shape's
     // box of capsule holding at most kMaxDetailCells nodes of 64 x its
     // detail size (the nodes it can refine down to).
     bool IsValid() const;
     static constexpr double kMaxDetailCells = 4096;
+    static constexpr double kUnitTolerance = 1e-3;
 };
 static_assert(sizeof(PlayerBubble) == 560);
 static_assert(offsetof(PlayerBubble, count) == 8 && offsetof(PlayerBubble, shapes) == 12);
