@@ -44,7 +44,7 @@ int32_t PlayerBubble::AddShape(const float capsule[8], const float velocity[3], 
 int32_t PlayerBubble::FindTouchingShape(const KvOBB& box) const
 {
     for (int32_t i = 0; i < count && i < kMaxShapes; ++i)
-        if (shapes[i].Capsule().OverlapsOBB(box))
+        if (shapes[i].HasFiniteCapsule() && shapes[i].Capsule().OverlapsOBB(box))
             return i;
     return -1;
 }
