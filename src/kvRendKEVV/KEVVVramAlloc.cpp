@@ -296,6 +296,8 @@ int _KEVVRenderer::_LoadTSegms(_RendKEVVGraphNode* node, _PrecompiledRAtomManag&
             return -1;
         }
         _RAtomTSegm& tsegm = *vram->TSegms().GetTSegm(slot);
+        if (tsegm.timeStamp >= time)
+            PrintEvery(m_loadNotes.activeReuse, 100, kvMsgYellow, "Currently active tsegm reuse! ");
         vram->TSegms().TouchTSegm(slot, time);
         tsegm.owner = ei;
         tsegm.previous = info->lastTSegmPlus1 - 1;
