@@ -496,6 +496,23 @@ TEST_F(KEVVNodeDataTest, SiblingCandidatesOrderTheirMaterials)
     }
 }
 
+// Sibling grouping falls back on the material with the most free slots,
+// whatever their number, and says once when it has too few.
+TEST_F(KEVVNodeDataTest, MaterialTooFullForTheStateIsReportedOnce)
+{
+    const std::string line = "Error: Failed to alloc 5 TSegms in a presumably material #0 that has 4 avail TSegms.\n";
+    for (const int32_t mode : {0, 1})
+    {
+        m_renderer.Params().raGroupingMode = mode;
+        _RendKEVVGraphNode* node = Child(uint32_t(mode));
+        AddState(node, {.tsegms = 5});
+        kvtest::KvOutCapture out;
+        EXPECT_EQ(Load(node), -1);
+        EXPECT_EQ(Load(node), -1);
+        EXPECT_EQ(Count(out.Text(), line), mode) << mode;
+    }
+}
+
 TEST_F(KEVVNodeDataTest, EvictionTakesOnlyNodesOfWorseListsAndNeverRoots)
 {
     // The material holds 4 TSegms: a node of list 40 and one of list 3 fill it.
