@@ -44,7 +44,7 @@ int32_t PlayerBubble::AddShape(const float capsule[8], const float velocity[3], 
 int32_t PlayerBubble::FindTouchingShape(const KvOBB& box) const
 {
     for (int32_t i = 0; i < count && i < kMaxShapes; ++i)
-        if (shapes[i].Capsule().OverlapsOBB(box))
+        if (shapes[i].HasFiniteCapsule() && shapes[i].Capsule().OverlapsOBB(box))
             return i;
     return -1;
 }
@@ -61,6 +61,12 @@ bool PlayerBubble::IsValid() const
             if (!std::isfinite(values[v]))
                 return false;
         if (shape.length < 0 || shape.radius < 0 || !(shape.detailSize > 0))
+            return false;
+        // The segment runs length x |dir|: a longer direction would carry the
+        // shape past the volume bound below.
+        const double dirSquared = double(shape.dir[0]) * shape.dir[0] + double(shape.dir[1]) * shape.dir[1] +
+                                  double(shape.dir[2]) * shape.dir[2];
+        if (!(std::fabs(dirSquared - 1.0) <= kUnitTolerance))
             return false;
         // A node inside a shape is refined while its voxels (edge / 64) are
         // coarser than the detail size.

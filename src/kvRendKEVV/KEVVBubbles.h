@@ -15,6 +15,7 @@
 #include "kv_t/CapsuleQuad.h"
 #include "kv_t/OrientedBox.h"
 
+#include <cmath>
 #include <cstddef>
 #include <cstdint>
 
@@ -37,6 +38,15 @@ struct BubbleShape
     {
         return {{start[0], start[1], start[2]}, {dir[0], dir[1], dir[2]}, length, radius};
     }
+    // A capsule that drifted (or was written) past the range of floats is
+    // nowhere: the overlap test would find it everywhere, as no NaN separates.
+    bool HasFiniteCapsule() const
+    {
+        for (float value : {start[0], start[1], start[2], dir[0], dir[1], dir[2], length, radius})
+            if (!std::isfinite(value))
+                return false;
+        return true;
+    }
 };
 static_assert(sizeof(BubbleShape) == 68);
 
@@ -52,15 +62,18 @@ struct PlayerBubble
     // The index the shape went to (after shapes of equal detail), or -1 with
     // a warning when the bubble is full.
     int32_t AddShape(const float capsule[8], const float velocity[3], float detailSize);
-    // The first shape (finest detail first) whose capsule overlaps the box, or -1.
+    // The first shape (finest detail first) whose finite capsule overlaps
+    // the box, or -1.
     int32_t FindTouchingShape(const KvOBB& box) const;
     // A bubble that can be read safely and refines a bounded volume:
-    // 0 <= count <= 8, the used shapes' values finite, their lengths and
-    // radii not negative, their detail sizes positive, and each shape's
+    // 0 <= count <= 8, the used shapes' values finite, their directions
+    // unit (within kUnitTolerance of 1 squared), their lengths and radii
+    // not negative, their detail sizes positive, and each shape's
     // box of capsule holding at most kMaxDetailCells nodes of 64 x its
     // detail size (the nodes it can refine down to).
     bool IsValid() const;
     static constexpr double kMaxDetailCells = 4096;
+    static constexpr double kUnitTolerance = 1e-3;
 };
 static_assert(sizeof(PlayerBubble) == 560);
 static_assert(offsetof(PlayerBubble, count) == 8 && offsetof(PlayerBubble, shapes) == 12);

@@ -1308,7 +1308,7 @@ private:
     {
         bool tooSmall, tooMany, nosurfMarked, nosurfSent, releaseIn, releaseOut;
         bool allocFailed, materialFull, format, defects;
-        int64_t outOfTSegms, grantFailed;
+        int64_t outOfTSegms, activeReuse, grantFailed;
     } m_loadNotes{};
     DebugSettings m_debug;
     GameObjectMover* m_mover = nullptr;

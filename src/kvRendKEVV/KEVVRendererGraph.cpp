@@ -66,6 +66,13 @@ const char* GetNodeStatusName(uint32_t status, bool shortName)
 
 _RendKEVVGraphNode* _KEVVRenderer::_AllocNode()
 {
+    // Named once per process: the name takes the pool's lock.
+    static const bool poolNamed = [] {
+        if (TContTypeRecord* pool = NodePool::Record())
+            pool->SetDisplayName("RendKEVVGraphNode");
+        return true;
+    }();
+    (void)poolNamed;
     auto* node = m_nodeLimit >= 0 && m_nodesInUse >= m_nodeLimit
                      ? nullptr
                      : static_cast<_RendKEVVGraphNode*>(NodePool::AllocCached());

@@ -73,7 +73,12 @@ VRAMRoom _KEVVRenderer::_FindVRAMRoom(int32_t material, int32_t b, int32_t a)
     if (b > 0)
     {
         if (free < b)
+        {
+            PrintOnce(m_loadNotes.materialFull, kvMsgRed,
+                      "Error: Failed to alloc " + std::to_string(b) + " TSegms in a presumably material #" +
+                          std::to_string(material) + " that has " + std::to_string(free) + " avail TSegms.\n");
             return room;
+        }
         room.material = material;
         room.freeTSegms = free;
     }
@@ -90,10 +95,6 @@ VRAMRoom _KEVVRenderer::_FindVRAMRoom(int32_t material, int32_t b, int32_t a)
             room.freeChunks = vram->Buffers().GetBuffer(buffer)->freeCount;
         }
     }
-    if (b > 0 && room.material < 0)
-        PrintOnce(m_loadNotes.materialFull, kvMsgRed,
-                  "Error: Failed to alloc " + std::to_string(b) + " TSegms in a presumably material #" +
-                      std::to_string(material) + " that has " + std::to_string(free) + " avail TSegms.\n");
     return room;
 }
 
@@ -296,6 +297,8 @@ int _KEVVRenderer::_LoadTSegms(_RendKEVVGraphNode* node, _PrecompiledRAtomManag&
             return -1;
         }
         _RAtomTSegm& tsegm = *vram->TSegms().GetTSegm(slot);
+        if (tsegm.timeStamp >= time)
+            PrintEvery(m_loadNotes.activeReuse, 100, kvMsgYellow, "Currently active tsegm reuse! ");
         vram->TSegms().TouchTSegm(slot, time);
         tsegm.owner = ei;
         tsegm.previous = info->lastTSegmPlus1 - 1;

@@ -89,6 +89,15 @@ TEST(KEVVBubblesTest, Validity)
         {"negative length", [](PlayerBubble& b) { b.shapes[0].length = -0.5f; }, false},
         {"NaN past the count", [](PlayerBubble& b) { b.shapes[5].radius = std::nanf(""); }, true},
         {"no detail size", [](PlayerBubble& b) { b.shapes[1].detailSize = 0; }, false},
+        // A direction of 1e30 would stretch 8192 DC of axis across any world.
+        {"direction far from unit", [](PlayerBubble& b) { b.shapes[0].dir[2] = 1e30f; }, false},
+        {"no direction", [](PlayerBubble& b) { b.shapes[1].dir[2] = 0; }, false},
+        {"unit direction off the axes",
+         [](PlayerBubble& b) {
+             b.shapes[1].dir[0] = 0.6f;
+             b.shapes[1].dir[2] = 0.8f;
+         },
+         true},
         // 64 m across at 1/8192 m detail would refine millions of nodes.
         {"too fine for its size", [](PlayerBubble& b) { b.shapes[0].detailSize = 1; }, false},
         {"as fine as its size allows", [](PlayerBubble& b) { b.shapes[0].detailSize = 60; }, true},

@@ -319,6 +319,28 @@ TEST_F(KEVVNodeDataTest, UnloadableStatesAreRefused)
     EXPECT_TRUE(m_consumer.pieces.empty());
 }
 
+// A slot is free while its last use is -1: a load at that time or before
+// would take slots it cannot tell from active ones.
+TEST_F(KEVVNodeDataTest, TSegmTakenNoLaterThanItsLastUseIsReported)
+{
+    _RendKEVVGraphNode* node = Child(1);
+    StateRec& state = AddState(node, {.tsegms = 2});
+    const struct
+    {
+        int32_t time;
+        int lines; // first and every 100th occurrence
+    } cases[] = {{0, 0}, {-1, 1}, {-7, 0}};
+    for (const auto& c : cases)
+    {
+        node->eidx = Vram().AcquireEi();
+        const VRAMRoom room{0, Vram().FreeTSegms(0), -1, 0};
+        kvtest::KvOutCapture out;
+        EXPECT_EQ(m_renderer._LoadTSegms(node, *m_stream, state, node->eidx, 0, room, c.time, m_consumer), 0);
+        EXPECT_EQ(Count(out.Text(), "Currently active tsegm reuse! "), c.lines) << c.time;
+        m_renderer._SetNodeStatus(node, NODE_STATUS_INVALIDATED, -1, true, false, false);
+    }
+}
+
 TEST_F(KEVVNodeDataTest, OversizedStatesAreRefusedOnceAndKeepTheStatus)
 {
     _RendKEVVGraphNode* large = Child(1);
@@ -471,6 +493,23 @@ TEST_F(KEVVNodeDataTest, SiblingCandidatesOrderTheirMaterials)
         EXPECT_EQ(counts, c.counts);
         for (_RendKEVVGraphNode* node : siblings)
             m_renderer._SetNodeStatus(node, NODE_STATUS_INVALIDATED, -1, true, false, false);
+    }
+}
+
+// Sibling grouping falls back on the material with the most free slots,
+// whatever their number, and says once when it has too few.
+TEST_F(KEVVNodeDataTest, MaterialTooFullForTheStateIsReportedOnce)
+{
+    const std::string line = "Error: Failed to alloc 5 TSegms in a presumably material #0 that has 4 avail TSegms.\n";
+    for (const int32_t mode : {0, 1})
+    {
+        m_renderer.Params().raGroupingMode = mode;
+        _RendKEVVGraphNode* node = Child(uint32_t(mode));
+        AddState(node, {.tsegms = 5});
+        kvtest::KvOutCapture out;
+        EXPECT_EQ(Load(node), -1);
+        EXPECT_EQ(Load(node), -1);
+        EXPECT_EQ(Count(out.Text(), line), mode) << mode;
     }
 }
 

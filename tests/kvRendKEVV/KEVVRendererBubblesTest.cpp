@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstring>
 #include <filesystem>
 #include <string>
@@ -157,6 +158,27 @@ TEST_F(KEVVRendererBubblesTest, HostileBubblesAreDropped)
     // One error line for the burst.
     EXPECT_EQ(out.Text(), "Error: _KEVVRenderer::ReceivePlayerBubbleOnServer: Dropped an invalid player bubble of "
                           "client #1 (559 bytes)\n");
+}
+
+// A shape whose drift leaves the range of floats is nowhere, not everywhere.
+TEST_F(KEVVRendererBubblesTest, ShapeDriftedPastTheFloatRangeTouchesNothing)
+{
+    m_renderer.Streaming().isServerRenderer = 1;
+    Connect(2, 100);
+    PlayerBubble sent{};
+    const float point[8] = {5, 5, 5, 1, 0, 0, 0, 0};
+    const float fast[3] = {1e37f, 1e37f, 1e37f};
+    sent.AddShape(point, fast, 8);
+    kvtest::KvOutCapture out;
+    ASSERT_EQ(m_renderer.ReceivePlayerBubbleOnServer(2, &sent, sizeof(sent)), 0);
+    EXPECT_EQ(m_renderer.EvaluatePlayerLODPriorityBubbles(m_box), 0b100u);
+    m_renderer.Clock().StepUs(16667);
+    m_renderer._StepBubbles();
+    ASSERT_FALSE(std::isfinite(m_renderer.Bubbles().bubbles[2].shapes[0].start[0]));
+    KvOBB far = m_box;
+    far.origin = {-1e6f, 3e5f, 0};
+    EXPECT_EQ(m_renderer.EvaluatePlayerLODPriorityBubbles(far), 0u);
+    EXPECT_EQ(m_renderer.EvaluatePlayerLODPriorityBubbles(m_box), 0u);
 }
 
 // The layout a peer writes with Python's struct module lands byte for byte.

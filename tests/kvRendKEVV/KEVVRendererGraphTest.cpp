@@ -113,6 +113,7 @@ TEST(KEVVRendererNodeTest, NodeIdsStartAtMinusOneAfterAReset)
     EXPECT_EQ(first->GetStatus(), NODE_STATUS_NEW);
     EXPECT_EQ(first->GetMinUsageListIdEP(), 255u);
     EXPECT_EQ(renderer.Stats().nodeAllocCnt, 2u);
+    EXPECT_STREQ(TContPool<_RendKEVVGraphNode>::Record()->GetDisplayName(), "RendKEVVGraphNode");
     renderer._CleanupNode(first, true, true, nullptr);
     renderer._CleanupNode(second, true, true, nullptr);
     EXPECT_EQ(renderer.GetNodesInUse(), 0);
