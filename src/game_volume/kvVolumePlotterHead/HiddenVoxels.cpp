@@ -279,7 +279,9 @@ _KvVPlotterHead::HiddenVoxelCounts _KvVPlotterHead::RemoveHiddenVoxels(LodRange 
     ke::ThreadPools* pools = ke::ThreadPools::Global();
     const uint32_t workers = pools ? pools->GetPool(false).GetThreadCount() : 1;
     int l = 0;
-    const std::vector<GridBox> cells = FromLayerBts(attribute, l, workers, GridBox::Scaled(kAllSpaceMarker, 1, 1, 1));
+    // Over the split level's cells with data below it: after edits and
+    // before a LOD rebuild its BTs do not cover the finer levels' new content.
+    const std::vector<GridBox> cells = ContentParts(attribute, l, workers, GridBox::Scaled(kAllSpaceMarker, 1, 1, 1));
     // Without a level that gives every worker a BT, one whole pass cleans
     // the layer; the marker alone would visit nothing.
     if (l == 0)

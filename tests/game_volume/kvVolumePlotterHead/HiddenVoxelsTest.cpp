@@ -109,6 +109,27 @@ TEST_F(HiddenVoxelsTest, ASolidCubeKeepsOnlyItsSurface)
     EXPECT_EQ(NonZero32(*c3->GetLod(1)), 16 * 16 * 16 - 14 * 14 * 14);
 }
 
+// The jobs cover what the finer levels hold, not only the cells of the
+// coarser level's BTs: a colour BT added in empty space at level 0, under
+// no BT of level 1 (built before it), is cleared too.
+TEST_F(HiddenVoxelsTest, JobsCoverContentTheCoarserLevelsDoNotYetHold)
+{
+    auto* pools = new ke::ThreadPools(false);
+    const uint32_t workers = pools->GetPool(false).GetThreadCount();
+    Fixture f(2);
+    ILayer* colour = f.Add(15, 2);
+    f.Cube(colour, 0, 32);
+    f.Cube(colour, 1, 16);
+    ASSERT_GE(colour->GetLod(1)->GetBtCount(), workers);
+    colour->GetLod(0)->SetVoxelAttr32({-1000, 5, 5}, 7);
+    const auto r = f.head.RemoveHiddenVoxels({0, 0}, 1, false, nullptr, true, 0);
+    pools->StopAll(false);
+    pools->Release();
+    EXPECT_EQ(r.cleared, 27000 - 256 * 15 + 1);
+    EXPECT_EQ(colour->GetLod(0)->GetVoxelAttr32({-1000, 5, 5}, 0), 0u);
+    EXPECT_EQ(NonZero32(*colour->GetLod(0)), 5768);
+}
+
 TEST_F(HiddenVoxelsTest, EmptySpaceBoxesAndTheExchangedLayout)
 {
     // A colour BT without a volume BT is cleared and, asked to, removed.
