@@ -373,8 +373,8 @@ public:
     // The content of the source layer into the target layer (layer-manager
     // indices), LOD first..last (CopyVLodContent: "rend/color32" into
     // "rend/color4"), inside the box (DC) or everywhere. The levels up to the
-    // one FromLayerBts settles on (a BT per FramePool worker) run as pool
-    // tasks over its BTs, the rest on the calling thread; a source too small
+    // one ContentParts settles on (a BT per FramePool worker) run as pool
+    // tasks over its cells, the rest on the calling thread; a source too small
     // to split runs in one sequential pass. With emptySource a source level
     // loses the BTs it copied (inside the box aligned to its BTs) once all
     // of its copies succeeded. 0, -1 for a missing layer, or the first
