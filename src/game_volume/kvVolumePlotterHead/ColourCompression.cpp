@@ -89,11 +89,14 @@ int _KvVPlotterHead::CompressC32ToC4(int sourceLayer, int targetLayer, int first
     const uint32_t workers = pool ? pool->GetThreadCount() : 1;
     const uint32_t bits = 1u << source0->GetValueWidthCode();
 
-    // The split works in the source's cells; its boxes come back in DC.
+    // The split works in the source's cells; its boxes come back in DC. Its
+    // parts are the split level's cells with data below it: after edits and
+    // before a LOD rebuild its BTs do not cover the finer levels' new
+    // content, which the emptying of the source would lose uncopied.
     int split = 0;
     const GridBox filter = box ? ToDataGridBox(*box, bits) : GridBox::Scaled(kAllSpaceMarker, 1, 1, 1);
     std::vector<AABB3i> parts;
-    for (const GridBox& p : FromLayerBts(source, split, workers, filter))
+    for (const GridBox& p : ContentParts(source, split, workers, filter))
         parts.push_back(p.minX <= p.maxX ? DcBox(p, bits) : kAllSpaceMarker);
     // Too small to split: one sequential pass over the whole source.
     if (!parts.empty() && parts.front().minX > parts.front().maxX)

@@ -15,6 +15,7 @@
 #include <algorithm>
 #include <array>
 #include <atomic>
+#include <cstdint>
 #include <cstring>
 #include <functional>
 
@@ -114,8 +115,9 @@ struct SurfaceMemo
 
 // box: DC (Dc) or of the 1-bit grid (Cells), in 64 bits: scaled for a layer
 // of wider values, a box near the ends of the int range reaches past it.
+// ends: for Dc, the maxima of the whole box of which box is one part.
 Counts Pass(ILayer* attribute, ILayer* volume, int first, int last, Region region, const GridBox& box,
-            bool removeEmpty, bool bindNext)
+            const GridBox& ends, bool removeEmpty, bool bindNext)
 {
     Counts result;
     if (!attribute || !volume)
@@ -139,23 +141,33 @@ Counts Pass(ILayer* attribute, ILayer* volume, int first, int last, Region regio
             it = lod->BtIteratorAll(false);
         else
         {
-            GridBox cells = box;
-            if (region == Region::Dc)
-            {
-                if (Exchanged(w))
+            const auto toCells = [&](GridBox b) {
+                if (region == Region::Dc)
                 {
-                    std::swap(cells.minY, cells.minZ);
-                    std::swap(cells.maxY, cells.maxZ);
+                    if (Exchanged(w))
+                    {
+                        std::swap(b.minY, b.minZ);
+                        std::swap(b.maxY, b.maxZ);
+                    }
+                    const KvVec3i f = KvBricksPerCube(w);
+                    b.minX *= f.x, b.minY *= f.y, b.minZ *= f.z;
+                    b.maxX *= f.x, b.maxY *= f.y, b.maxZ *= f.z;
                 }
-                const KvVec3i f = KvBricksPerCube(w);
-                cells.minX *= f.x, cells.minY *= f.y, cells.minZ *= f.z;
-                cells.maxX *= f.x, cells.maxY *= f.y, cells.maxZ *= f.z;
-            }
+                return b;
+            };
+            GridBox cells = toCells(box);
+            const GridBox outer = toCells(ends);
             // The iterator takes cells of the level: corners rounded down to
-            // its BT grid, so that every BT falls into one part.
-            const int64_t mask = -lod->GetBtEdge64();
-            cells.minX &= mask, cells.minY &= mask, cells.minZ &= mask;
-            cells.maxX &= mask, cells.maxY &= mask, cells.maxZ &= mask;
+            // its BT grid, so that every BT falls into one part; a part that
+            // ends where the whole box does rounds up there, or the BT over
+            // that end, in no part, would keep its hidden values.
+            const int64_t edge = lod->GetBtEdge64();
+            const auto max = [&](int64_t v, int64_t end) {
+                return region == Region::Dc && v == end ? (v + edge - 1) & -edge : v & -edge;
+            };
+            cells.minX &= -edge, cells.minY &= -edge, cells.minZ &= -edge;
+            cells.maxX = max(cells.maxX, outer.maxX), cells.maxY = max(cells.maxY, outer.maxY);
+            cells.maxZ = max(cells.maxZ, outer.maxZ);
             it = lod->BtIteratorAabb(cells, false);
         }
         const KvVec3i extent = KvBrickExtent(w);
@@ -269,26 +281,34 @@ _KvVPlotterHead::HiddenVoxelCounts _KvVPlotterHead::RemoveHiddenVoxels(LodRange 
         AABB3i parts[64];
         const int n = SplitBoxGrid(*box, {s, s, s}, longest < 2048 ? 1 : 2, parts);
         std::vector<GridBox> dc;
+        GridBox ends;
+        ends.maxX = ends.maxY = ends.maxZ = INT64_MIN;
         for (int k = 0; k < n; ++k)
-            dc.push_back(GridBox::Scaled(parts[k], 1, 1, 1));
+        {
+            const GridBox& b = dc.emplace_back(GridBox::Scaled(parts[k], 1, 1, 1));
+            ends.maxX = std::max(ends.maxX, b.maxX), ends.maxY = std::max(ends.maxY, b.maxY);
+            ends.maxZ = std::max(ends.maxZ, b.maxZ);
+        }
         return RunParts(dc, [&](const GridBox& part) {
-            return Pass(attribute, volume, first, last, Region::Dc, part, removeEmpty, next);
+            return Pass(attribute, volume, first, last, Region::Dc, part, ends, removeEmpty, next);
         });
     }
 
     ke::ThreadPools* pools = ke::ThreadPools::Global();
     const uint32_t workers = pools ? pools->GetPool(false).GetThreadCount() : 1;
     int l = 0;
-    const std::vector<GridBox> cells = FromLayerBts(attribute, l, workers, GridBox::Scaled(kAllSpaceMarker, 1, 1, 1));
+    // Over the split level's cells with data below it: after edits and
+    // before a LOD rebuild its BTs do not cover the finer levels' new content.
+    const std::vector<GridBox> cells = ContentParts(attribute, l, workers, GridBox::Scaled(kAllSpaceMarker, 1, 1, 1));
     // Without a level that gives every worker a BT, one whole pass cleans
     // the layer; the marker alone would visit nothing.
     if (l == 0)
-        return Pass(attribute, volume, first, last, Region::Whole, {}, removeEmpty, next);
+        return Pass(attribute, volume, first, last, Region::Whole, {}, {}, removeEmpty, next);
     HiddenVoxelCounts result = RunParts(cells, [&](const GridBox& part) {
-        return Pass(attribute, volume, first, std::min(l, last), Region::Cells, part, removeEmpty, next);
+        return Pass(attribute, volume, first, std::min(l, last), Region::Cells, part, {}, removeEmpty, next);
     });
     if (result.cleared >= 0 && l + 1 <= last)
-        result += Pass(attribute, volume, l + 1, last, Region::Whole, {}, removeEmpty, next);
+        result += Pass(attribute, volume, l + 1, last, Region::Whole, {}, {}, removeEmpty, next);
     return result;
 }
 

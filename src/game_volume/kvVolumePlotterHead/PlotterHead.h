@@ -300,6 +300,12 @@ public:
     // of wider values: neither the filter nor a cell's box saturates.
     static std::vector<ke::database::GridBox> FromLayerBts(ke::database::ILayer* layer, int& lodIndex,
                                                            uint32_t threshold, const ke::database::GridBox& filter);
+    // The level FromLayerBts settles on, cut into its cells over data at it
+    // or below it, not only its own BTs: the parts of a pass over levels
+    // lodIndex up to that level, which may not yet hold what the finer ones
+    // do (edits before a LOD rebuild). Without such a level: the filter.
+    static std::vector<ke::database::GridBox> ContentParts(ke::database::ILayer* layer, int& lodIndex,
+                                                           uint32_t threshold, const ke::database::GridBox& filter);
     // Work items for rebuilding level from level - 1 on a pool of threshold
     // workers: FromLayerBts counting, at each coarser level, every cell
     // that holds data at that level or below it, not only its own BTs.
@@ -318,8 +324,9 @@ public:
     // not surface voxels of the volume layer (slot 0) are cleared, LOD by
     // LOD over the range, on FramePool jobs: a box (DC) is cut into 8 parts
     // (64 from an edge of 2048 DC), without one the layer is split at the
-    // coarsest level with a BT per worker and the levels above it run on
-    // the calling thread; a layer too small for that gets one whole pass.
+    // coarsest level with a BT per worker, into its cells over data
+    // (ContentParts), and the levels above it run on the calling thread; a
+    // layer too small for that gets one whole pass.
     // An attribute BT without surface voxels counts 1 cleared, otherwise
     // each non-zero value cleared (1-bit layers: 1 per changed BT); with
     // removeEmpty, BTs left all zero go. The surface-LOD request only warns.
@@ -366,8 +373,8 @@ public:
     // The content of the source layer into the target layer (layer-manager
     // indices), LOD first..last (CopyVLodContent: "rend/color32" into
     // "rend/color4"), inside the box (DC) or everywhere. The levels up to the
-    // one FromLayerBts settles on (a BT per FramePool worker) run as pool
-    // tasks over its BTs, the rest on the calling thread; a source too small
+    // one ContentParts settles on (a BT per FramePool worker) run as pool
+    // tasks over its cells, the rest on the calling thread; a source too small
     // to split runs in one sequential pass. With emptySource a source level
     // loses the BTs it copied (inside the box aligned to its BTs) once all
     // of its copies succeeded. 0, -1 for a missing layer, or the first

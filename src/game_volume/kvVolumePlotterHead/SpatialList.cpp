@@ -82,33 +82,59 @@ void _KvVPlotterHead::SpatialList::Merge()
 
 namespace
 {
-// The cells of the coarsest level above lodIndex with at least threshold of
-// them inside the filter, as boxes: the cells holding a BT or, with
-// contentBelow, also those holding data only in finer levels.
-std::vector<GridBox> CoarsestParts(ILayer* layer, int& lodIndex, uint32_t threshold, const GridBox& filter,
-                                   bool contentBelow)
+// The cells of the level inside the filter (both corners inclusive; no
+// filter unless it is a valid volume), in the iterator's order: those
+// holding a BT or, with contentBelow, also those holding data only in finer
+// levels.
+std::vector<CellPos> LevelCells(VLod& lod, const GridBox& filter, bool contentBelow)
 {
     const bool filtered = filter.minX < filter.maxX && filter.minY < filter.maxY && filter.minZ < filter.maxZ;
+    const int32_t s = std::clamp(lod.GetBtShift(), 0, 62);
+    const int64_t lo[3] = {filter.minX >> s, filter.minY >> s, filter.minZ >> s};
+    const int64_t hi[3] = {filter.maxX >> s, filter.maxY >> s, filter.maxZ >> s};
+    std::vector<CellPos> cells;
+    for (auto it = lod.ReadBtIteratorAll(contentBelow); it.IsValid(); it.Next())
+    {
+        if (!contentBelow && !it.HasBt())
+            continue;
+        const CellPos c = it.GetBtPosition();
+        if (!filtered ||
+            (c.x >= lo[0] && c.x <= hi[0] && c.y >= lo[1] && c.y <= hi[1] && c.z >= lo[2] && c.z <= hi[2]))
+            cells.push_back(c);
+    }
+    return cells;
+}
+
+// Which cells of a level a split counts to choose the level, and which it
+// returns as the parts.
+enum class Cells
+{
+    // Those holding a BT, both.
+    Bts,
+    // Counted by their BTs; the parts are every cell over data at the level
+    // or below it.
+    DataAtBtLevel,
+    // Those over data at the level or below it, both.
+    Data
+};
+
+// The parts of the coarsest level above lodIndex with at least threshold
+// cells inside the filter, and lodIndex becomes that level. Without such a
+// level: only the filter.
+std::vector<GridBox> CoarsestParts(ILayer* layer, int& lodIndex, uint32_t threshold, const GridBox& filter,
+                                   Cells which)
+{
     for (int i = layer ? int(layer->GetLodCount()) - 1 : -1; i > lodIndex; --i)
     {
         VLod* lod = layer->GetLod(uint32_t(i));
-        const int32_t s = std::clamp(lod->GetBtShift(), 0, 62);
-        const int64_t lo[3] = {filter.minX >> s, filter.minY >> s, filter.minZ >> s};
-        const int64_t hi[3] = {filter.maxX >> s, filter.maxY >> s, filter.maxZ >> s};
-        std::vector<CellPos> cells;
-        for (auto it = lod->ReadBtIteratorAll(contentBelow); it.IsValid(); it.Next())
-        {
-            if (!contentBelow && !it.HasBt())
-                continue;
-            const CellPos c = it.GetBtPosition();
-            if (!filtered || (c.x >= lo[0] && c.x <= hi[0] && c.y >= lo[1] && c.y <= hi[1] && c.z >= lo[2] &&
-                              c.z <= hi[2]))
-                cells.push_back(c);
-        }
+        std::vector<CellPos> cells = LevelCells(*lod, filter, which == Cells::Data);
         if (cells.size() < threshold)
             continue;
+        if (which == Cells::DataAtBtLevel)
+            cells = LevelCells(*lod, filter, true);
         // c << s, held to the int64 range for a level coarser than any
         // coordinate.
+        const int32_t s = std::clamp(lod->GetBtShift(), 0, 62);
         const int64_t limit = INT64_MAX >> s;
         const auto corner = [&](int64_t c) { return std::clamp(c, -limit, limit) << s; };
         std::vector<GridBox> result(cells.size());
@@ -129,7 +155,7 @@ std::vector<GridBox> CoarsestParts(ILayer* layer, int& lodIndex, uint32_t thresh
 std::vector<GridBox> _KvVPlotterHead::FromLayerBts(ILayer* layer, int& lodIndex, uint32_t threshold,
                                                    const GridBox& filter)
 {
-    return CoarsestParts(layer, lodIndex, threshold, filter, false);
+    return CoarsestParts(layer, lodIndex, threshold, filter, Cells::Bts);
 }
 
 std::vector<AABB3i> _KvVPlotterHead::FromLayerBts(ILayer* layer, int& lodIndex, uint32_t threshold,
@@ -142,13 +168,19 @@ std::vector<AABB3i> _KvVPlotterHead::FromLayerBts(ILayer* layer, int& lodIndex, 
     return result;
 }
 
+std::vector<GridBox> _KvVPlotterHead::ContentParts(ILayer* layer, int& lodIndex, uint32_t threshold,
+                                                   const GridBox& filter)
+{
+    return CoarsestParts(layer, lodIndex, threshold, filter, Cells::DataAtBtLevel);
+}
+
 std::vector<GridBox> _KvVPlotterHead::LodBuildParts(ILayer* layer, int level, uint32_t threshold,
                                                     const GridBox& filter)
 {
     const bool below = layer && level >= 1 && layer->GetLodChecked(uint32_t(level)) &&
                        layer->GetLodChecked(uint32_t(level - 1));
     int settled = level;
-    return below ? CoarsestParts(layer, settled, threshold, filter, true) : std::vector<GridBox>{filter};
+    return below ? CoarsestParts(layer, settled, threshold, filter, Cells::Data) : std::vector<GridBox>{filter};
 }
 
 int _KvVPlotterHead::SplitBoxGrid(const AABB3i& box, const KvVec3i& shifts, int m, AABB3i* out)

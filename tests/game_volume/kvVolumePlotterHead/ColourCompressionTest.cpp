@@ -127,6 +127,30 @@ TEST_F(ColourCompressionTest, EveryLevelKeepsItsColoursOnThePoolAndEmptiesTheSou
         EXPECT_EQ(f.Bts(kColor32, l), 0u) << l;
 }
 
+// The tasks cover what the finer levels hold, not only the cells of the
+// coarser levels' BTs: a colour added at level 0 after its levels were
+// built, under no BT of theirs, is compressed before its source goes, over
+// all space and in a box.
+TEST_F(ColourCompressionTest, TasksCoverContentTheCoarserLevelsDoNotYetHold)
+{
+    auto* pools = new ke::ThreadPools(false);
+    const AABB3i box{-1024, 0, 0, 64, 64, 64};
+    for (const AABB3i* region : {static_cast<const AABB3i*>(nullptr), &box})
+    {
+        SCOPED_TRACE(region ? "box" : "all space");
+        CompressionFixture f;
+        f.Cube(32, true);
+        f.Layer(kColor32).GetLod(0)->SetVoxelAttr32({-1000, 4, 4}, PackVec3_11_11_10({0.5f, 0.25f, 1.0f}));
+        const auto expected = f.Colours(4);
+        ASSERT_EQ(f.head.CompressC32ToC4(f.Index(kColor32), f.Index(kColor4), 0, 4, true, region), 0);
+        EXPECT_NE(f.C4(0, -1000, 4, 4), 0u);
+        EXPECT_LT(f.WorstError(expected), 0.025f);
+        EXPECT_EQ(f.Bts(kColor32, 0), 0u);
+    }
+    pools->StopAll(false);
+    pools->Release();
+}
+
 TEST_F(ColourCompressionTest, ABoxCopiesAndEmptiesOnlyItsBts)
 {
     CompressionFixture f;

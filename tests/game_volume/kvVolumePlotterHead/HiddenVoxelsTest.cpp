@@ -109,6 +109,27 @@ TEST_F(HiddenVoxelsTest, ASolidCubeKeepsOnlyItsSurface)
     EXPECT_EQ(NonZero32(*c3->GetLod(1)), 16 * 16 * 16 - 14 * 14 * 14);
 }
 
+// The jobs cover what the finer levels hold, not only the cells of the
+// coarser level's BTs: a colour BT added in empty space at level 0, under
+// no BT of level 1 (built before it), is cleared too.
+TEST_F(HiddenVoxelsTest, JobsCoverContentTheCoarserLevelsDoNotYetHold)
+{
+    auto* pools = new ke::ThreadPools(false);
+    const uint32_t workers = pools->GetPool(false).GetThreadCount();
+    Fixture f(2);
+    ILayer* colour = f.Add(15, 2);
+    f.Cube(colour, 0, 32);
+    f.Cube(colour, 1, 16);
+    ASSERT_GE(colour->GetLod(1)->GetBtCount(), workers);
+    colour->GetLod(0)->SetVoxelAttr32({-1000, 5, 5}, 7);
+    const auto r = f.head.RemoveHiddenVoxels({0, 0}, 1, false, nullptr, true, 0);
+    pools->StopAll(false);
+    pools->Release();
+    EXPECT_EQ(r.cleared, 27000 - 256 * 15 + 1);
+    EXPECT_EQ(colour->GetLod(0)->GetVoxelAttr32({-1000, 5, 5}, 0), 0u);
+    EXPECT_EQ(NonZero32(*colour->GetLod(0)), 5768);
+}
+
 TEST_F(HiddenVoxelsTest, EmptySpaceBoxesAndTheExchangedLayout)
 {
     // A colour BT without a volume BT is cleared and, asked to, removed.
@@ -172,6 +193,35 @@ TEST_F(HiddenVoxelsTest, EmptySpaceBoxesAndTheExchangedLayout)
     r = exchanged.head.RemoveHiddenVoxels({0, 0}, 1, false, nullptr, true, 0);
     EXPECT_EQ(r.cleared, 31);
     EXPECT_EQ(n16->GetLod(0)->GetVoxelAttr16({5, 3, 1}, 0), 0xFFFFu);
+}
+
+// A box over several levels reaches, at each coarser level, every BT it
+// meets once: here level 2's BTs (16 DC along x) over the box's end at 40,
+// in empty space, are cleared and each counted once; the BT past the box
+// stays. For a 32-bit layer and for the exchanged 16-bit one.
+TEST_F(HiddenVoxelsTest, ABoxReachesTheBtsOverItsEndAtCoarserLevels)
+{
+    const CellPos inside[] = {{16, 0, 0}, {32, 0, 0}, {36, 36, 36}};
+    const CellPos beyond{48, 0, 0};
+    for (uint32_t kind : {15u, 22u})
+    {
+        SCOPED_TRACE(kind);
+        Fixture f(3);
+        ILayer* layer = f.Add(kind, 3);
+        VLod& lod = *layer->GetLod(2);
+        const auto set = [&](const CellPos& p) {
+            return kind == 15 ? lod.SetVoxelAttr32(p, 7) : lod.SetVoxelAttr16({p.x, p.z, p.y}, 7);
+        };
+        for (const CellPos& p : inside)
+            ASSERT_EQ(set(p), 0);
+        ASSERT_EQ(set(beyond), 0);
+        const AABB3i box{0, 0, 0, 40, 40, 40};
+        const auto r = f.head.RemoveHiddenVoxels({0, 2}, 1, false, &box, true, 0);
+        EXPECT_EQ(r.cleared, 3);
+        EXPECT_EQ(r.visited, 3);
+        EXPECT_EQ(r.removed, 3);
+        EXPECT_EQ(lod.GetBtCount(), 1u);
+    }
 }
 
 TEST_F(HiddenVoxelsTest, WarningsMissingLayersAndTheDefaultList)

@@ -1,6 +1,7 @@
 // Spatial lists merged into disjoint boxes, a layer's BTs as work items at
-// the coarsest level that has enough of them, and a box cut into a grid of
-// BT-aligned parts.
+// the coarsest level that has enough of them (with the cells over the data
+// below, for passes and rebuilds), and a box cut into a grid of BT-aligned
+// parts.
 
 #include "game_volume/kvVolumePlotterHead/PlotterHead.h"
 
@@ -191,6 +192,48 @@ TEST_F(SpatialListTest, FromLayerBtsPicksTheCoarsestLevelWithEnoughBts)
     int lod = 0;
     EXPECT_TRUE(BoxesAre(_KvVPlotterHead::FromLayerBts(single, lod, 1, all), {all}));
     EXPECT_EQ(lod, 0);
+}
+
+// ContentParts settles where FromLayerBts does, by the BTs of each level,
+// and returns that level's cells over data at it or below it: here also
+// the cell over a voxel that only LOD 0 holds. Coarser levels without BTs
+// give the filter.
+TEST_F(SpatialListTest, ContentPartsAddTheCellsOverDataOnlyFinerLevelsHold)
+{
+    using ke::database::GridBox;
+    const GridBox all = GridBox::Scaled(_KvVPlotterHead::kAllSpaceMarker, 1, 1, 1);
+    struct Case
+    {
+        uint32_t threshold;
+        bool emptyCoarser;
+        int lod;
+        std::vector<Box> want;
+    };
+    const Case cases[] = {
+        {2, false, 2, {{0, 0, 0, 32, 32, 32}, {96, 0, 0, 128, 32, 32}, {192, 0, 0, 224, 32, 32}}},
+        {3, false, 1,
+         {{0, 0, 0, 16, 16, 16}, {16, 0, 0, 32, 16, 16}, {96, 0, 0, 112, 16, 16}, {192, 0, 0, 208, 16, 16}}},
+        {4, false, 0, {_KvVPlotterHead::kAllSpaceMarker}},
+        {1, true, 0, {_KvVPlotterHead::kAllSpaceMarker}},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(testing::Message() << c.threshold << (c.emptyCoarser ? " empty" : ""));
+        LayerFixture f;
+        f.layer->GetLod(0)->SetVoxel({200, 0, 0});
+        if (c.emptyCoarser)
+        {
+            f.layer->GetLod(1)->Clear();
+            f.layer->GetLod(2)->Clear();
+        }
+        int lod = 0;
+        std::vector<Box> got;
+        for (const GridBox& b : _KvVPlotterHead::ContentParts(f.layer, lod, c.threshold, all))
+            got.push_back({int32_t(b.minX), int32_t(b.minY), int32_t(b.minZ), int32_t(b.maxX), int32_t(b.maxY),
+                           int32_t(b.maxZ)});
+        EXPECT_EQ(lod, c.lod);
+        EXPECT_TRUE(BoxesAre(got, c.want));
+    }
 }
 
 // The parts of a rebuild of LOD 1 are the cells of LOD 2 over the data of
