@@ -642,7 +642,7 @@ TEST_F(FirstSceneLegacyControlTest, TheToolAndMaterialKeysCycle)
         scene.DoLegacyEditingOnThisComputer();
         user.Latch();
         EXPECT_EQ(user.tool, t.next);
-        EXPECT_EQ(out.Text(), t.line);
+        EXPECT_EQ(out.TextWithoutTimeReports(), t.line);
         // Held on, the key does nothing more.
         scene.DoLegacyEditingOnThisComputer();
         EXPECT_EQ(user.tool, t.next);
