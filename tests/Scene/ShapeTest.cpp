@@ -2,11 +2,11 @@
 
 #include "Core/File/XFile.h"
 #include "Core/XNode/XNode.h"
+#include "Support/ThreadCpuTime.h"
 #include "Support/Thrown.h"
 
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <cmath>
 #include <cstring>
 #include <limits>
@@ -516,9 +516,10 @@ TEST(ShapeTest, PolygonTriangulation)
         star[i] = {static_cast<float>(10.0 * std::cos(angle)), static_cast<float>(10.0 * std::sin(angle))};
     }
     int cut = 0;
-    const auto start = std::chrono::steady_clock::now();
+    // Its own processor time, which a busy machine leaves as it is.
+    const double start = ke::test::ThreadCpuSeconds();
     EXPECT_FALSE(TriangulatePolygon(star, [&](int, int, int) { ++cut; }));
-    EXPECT_LT(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count(), 0.5);
+    EXPECT_LT(ke::test::ThreadCpuSeconds() - start, 0.5);
     EXPECT_EQ(cut, 0);
 }
 } // namespace

@@ -5,9 +5,9 @@ release build folder is the given build's bin folder, with a `cmake` that
 does nothing (the build is made already) and older run homes beside them:
 both exit 0; each has a home of its own with its own client log; neither
 log holds a shader or token error; a run whose client joined the other's
-server says that another run of this build started it; the homes beyond the
-last five are pruned, each run pruning when it starts, but not one that a
-running run holds.
+server (kept up until that run has ended) says that another run of this
+build started it; the homes beyond the last five are pruned, each run
+pruning when it starts, but not one that a running run holds.
 
 Usage: run_twice.py run <repository> <bin folder> <work folder>
 Prints "run twice: N passed, M failed".
@@ -17,9 +17,9 @@ import fcntl
 import glob
 import os
 import shutil
+import signal
 import subprocess
 import sys
-import time
 
 sys.dont_write_bytecode = True  # no cache files in the source tree
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "Support"))
@@ -54,12 +54,26 @@ def old_homes(root):
     return homes, names, held
 
 
-def connected(homes):
-    for path in glob.glob(os.path.join(homes, "2*", "**", "Client *.log"), recursive=True):
-        with open(path, errors="replace") as f:
-            if "client state changed to Connected" in f.read():
-                return True
-    return False
+def serving(homes):
+    """Whether a run's server listens: it writes its ports file then. The
+    client's log cannot tell, since its lines reach the file a buffer at a
+    time."""
+    return bool(glob.glob(os.path.join(homes, "2*", "Kelvora", "Kelvora Studio", "UserData", "server.xml")))
+
+
+def client_of(run):
+    """The process id of the client that a run's script started, if it runs."""
+    for entry in filter(str.isdigit, os.listdir("/proc")):
+        try:
+            with open(f"/proc/{entry}/stat") as f:
+                parent = int(f.read().rsplit(")", 1)[1].split()[1])
+            with open(f"/proc/{entry}/comm") as f:
+                name = f.read().strip()
+        except (OSError, ValueError, IndexError):
+            continue
+        if parent == run.pid and name == "kelvora":
+            return int(entry)
+    return None
 
 
 def main():
@@ -72,15 +86,18 @@ def main():
     homes, names, held = old_homes(root)
     env = dict(os.environ, PATH=tools + os.pathsep + os.environ["PATH"], ASAN_OPTIONS="detect_leaks=0")
     runs = []
-    for index in range(2):
+    # The second starts once the first's server listens. The first's client
+    # plays until the second has ended, then quits as at a window close, so
+    # however slowly the second starts it finds that server still there.
+    for index, seconds in enumerate(("200", "30")):
         out = open(os.path.join(root, f"run{index}.out"), "w")
-        runs.append((subprocess.Popen([os.path.join(root, "scripts", "run"), "--auto-exit-after", "30"],
+        runs.append((subprocess.Popen([os.path.join(root, "scripts", "run"), "--auto-exit-after", seconds],
                                       env=env, stdout=out, stderr=subprocess.STDOUT), out))
-        # The second starts once the first's client is connected to its
-        # server.
         if index == 0:
-            wait_for(lambda: connected(homes), 120)
-    for process, out in runs:
+            wait_for(lambda: serving(homes), 120)
+    for index, (process, out) in reversed(list(enumerate(runs))):
+        if index == 0 and (client := client_of(process)) is not None:
+            os.kill(client, signal.SIGTERM)
         try:
             process.wait(timeout=200)
         except subprocess.TimeoutExpired:

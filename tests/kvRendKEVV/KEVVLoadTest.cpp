@@ -293,6 +293,9 @@ TEST_F(KEVVLoadTest, DatabaseNodesCompileWithinTheBudgetAndStreamTheirState)
     CountingEncoder& encoder = *owned;
     m_renderer.SetDBNodeEncoder(std::move(owned));
     m_renderer.Streaming().isServerRenderer = 1;
+    // A standing clock: the compiles take no time, so only the item cap
+    // bounds a frame here, however slowly the machine runs them.
+    m_renderer.Clock().SetManualUs(1'000'000);
     LoadBudget& budget = m_context.GetLoadBudget();
     budget.SetUseCaps(1);
     budget.SetCap(0, 2);
@@ -385,6 +388,9 @@ TEST_F(KEVVLoadTest, DatabaseNodesThatGoFreeTheirOutStreamStates)
     Source().outStream = m_stream;
     m_renderer.SetDBNodeEncoder(std::make_unique<CountingEncoder>(std::vector<int32_t>(8, 6)));
     m_renderer.Streaming().isServerRenderer = 1;
+    // A standing clock: the compiles take no time, so the first frame
+    // compiles all three nodes however slowly the machine runs them.
+    m_renderer.Clock().SetManualUs(1'000'000);
     m_root->SetTooLargeForSome(true);
     _RendKEVVGraphNode* gone = Child(0, 1);
     _RendKEVVGraphNode* tooFine = Child(1, 1);

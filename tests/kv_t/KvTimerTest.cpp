@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <thread>
+#include <utility>
 
 namespace
 {
@@ -35,16 +36,29 @@ TEST(KvClock, ReadingsCountFromTheOrigin)
     EXPECT_DOUBLE_EQ(kvClockConfig.secondsPerTick, 1e-9);
 }
 
+// A tick reading and the clock's at the same moment: taken again while a
+// preemption came between them, which on a busy machine would shift one
+// span against the other by a whole time slice.
+std::pair<uint64_t, int64_t> TicksAndUsTogether()
+{
+    for (;;)
+    {
+        const int64_t before = kvTimeNowUs();
+        const uint64_t ticks = kvTicksNow();
+        if (kvTimeNowUs() - before <= 20)
+            return {ticks, before};
+    }
+}
+
 // Ticks measure what the clock measures, within the span's own jitter.
 TEST(KvClock, TicksMeasureTheClocksTime)
 {
     for (int i = 0; i < 3; ++i)
     {
-        const uint64_t ticks = kvTicksNow();
-        const int64_t us = kvTimeNowUs();
+        const auto [ticks, us] = TicksAndUsTogether();
         SleepMs(5);
-        const uint64_t ticksAfter = kvTicksNow();
-        const int64_t clockUs = kvTimeNowUs() - us;
+        const auto [ticksAfter, usAfter] = TicksAndUsTogether();
+        const int64_t clockUs = usAfter - us;
         ASSERT_GE(ticksAfter, ticks);
         const int64_t tickUs = kvTicksToUs(ticksAfter - ticks);
         EXPECT_GE(tickUs, 4900);

@@ -8,6 +8,7 @@
 
 #include <mutex>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace kvtest
@@ -46,6 +47,24 @@ public:
     {
         std::lock_guard lock(s_textLock);
         return s_text;
+    }
+    // The text without the execution-time reports of scope guards, which
+    // come whenever the machine ran a guarded scope slowly: a test that
+    // compares the text must not depend on the machine's speed.
+    std::string TextWithoutTimeReports() const
+    {
+        const std::string text = Text();
+        std::string kept;
+        for (size_t at = 0; at < text.size();)
+        {
+            const size_t next = text.find('\n', at);
+            const size_t end = next == std::string::npos ? text.size() : next + 1;
+            const std::string_view line(text.data() + at, end - at);
+            if (line.find("Execution time anomaly") == std::string_view::npos)
+                kept.append(line);
+            at = end;
+        }
+        return kept;
     }
     void Clear()
     {

@@ -197,7 +197,7 @@ TEST(ClientInteractEvent, TheFirstAndEveryHundredthEventAreVerbose)
     {
         capture.Clear();
         DemoExecuteClientInteractEvent(f.core, kDemoInternalClient, Down(TOOL_COLOR_PICKER, 260, 260, 40));
-        if (capture.Text().find("DemoExecuteClientInteractEvent") != std::string::npos)
+        if (capture.TextWithoutTimeReports().find("DemoExecuteClientInteractEvent") != std::string::npos)
             verbose.push_back(i);
         EXPECT_NE(capture.Text().find("Tool 'Color Picker' target geometry: Static=Yes Dynamic=Yes\n"),
                   std::string::npos);

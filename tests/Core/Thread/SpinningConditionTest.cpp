@@ -1,9 +1,9 @@
 #include "Core/Thread/SpinningCondition.h"
+#include "Support/ThreadCpuTime.h"
 
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <ctime>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -11,14 +11,8 @@
 namespace
 {
 using Clock = ke::SpinningCondition::Clock;
+using ke::test::ThreadCpuSeconds;
 using std::chrono::milliseconds;
-
-double ThreadCpuSeconds()
-{
-    timespec now{};
-    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
-    return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) * 1e-9;
-}
 
 // A notice that comes while the waiter spins, one that comes once it sleeps,
 // one that leaves the predicate false before the one that makes it true, and

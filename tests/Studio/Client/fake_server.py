@@ -55,6 +55,9 @@ from wire import (ACK, HANDSHAKE, HEADER, HOSTILE_RPC_PAYLOADS, PING, PONG, STAT
 
 CORVANE = bytes.fromhex("00112233445566778899aabbccddeeff")
 RECEIVED = "UI - Received LuaScripts now"
+# Each client's auto-exit time, a cap only: a case closes its client once it
+# is done, so a loaded machine's slow start does not cut the case short.
+CLIENT_SECONDS = 120
 
 
 def meta(name, guid=bytes(16)):
@@ -179,7 +182,7 @@ class Peer:
 class Session:
     """One client process against this server, in a data home of its own."""
 
-    def __init__(self, binary, root, seconds, silent=False):
+    def __init__(self, binary, root, silent=False):
         shutil.rmtree(root, ignore_errors=True)
         os.makedirs(root)
         self.root = root
@@ -207,9 +210,8 @@ class Session:
         self.out = open(os.path.join(root, "client.out"), "w")
         self.proc = subprocess.Popen([binary, "--windowless", "1", "--force-stdout-logsink", "1",
                                       "--server-ip", "127.0.0.1", "--server-port", str(port),
-                                      "--auto-exit-after", str(seconds), "--client-vram-mb", "128"],
+                                      "--auto-exit-after", str(CLIENT_SECONDS), "--client-vram-mb", "128"],
                                      cwd=root, env=env, stdout=self.out, stderr=subprocess.STDOUT)
-        self.seconds = seconds
         self.peers = [None, None]
         errors = []
 
@@ -274,8 +276,11 @@ class Session:
         return self.wait_log(RECEIVED, count)
 
     def finish(self):
+        """Closes the client as at a window close, its case done, and waits."""
+        if self.proc.poll() is None:
+            self.proc.terminate()
         try:
-            code = self.proc.wait(self.seconds + 60)
+            code = self.proc.wait(60)
         except subprocess.TimeoutExpired:
             self.proc.kill()
             code = self.proc.wait()
@@ -546,32 +551,32 @@ def case_window_rpcs(s):
 def cases():
     small = bundle([("a.lua", "return 1")])
     return [
-        ("truncated-chunk", case_truncated_chunk, 12),
-        ("kind-25", case_kind_25, 12),
-        ("kind-30", case_kind_30, 12),
-        ("record-7", case_record_7, 12),
-        ("wrong-counter", case_wrong_counter, 12),
-        ("deep-object-path", case_deep_object_path, 12),
-        ("lasting-gap", case_lasting_gap, 24),
-        ("bundle-4gib", bundle_case(zero_stream(4 << 30), 1, "more than the 268435456 bytes allowed"), 12),
-        ("bundle-no-size", bundle_case(zstd(small, "--no-content-size"), 1, "does not declare its size"), 12),
-        ("bundle-1gib-zeros", bundle_case(zero_stream(1 << 30), 1, "more than the 268435456 bytes allowed"), 12),
-        ("path-parent", path_case("../x.lua"), 12),
-        ("path-absolute", path_case("/etc/x"), 12),
-        ("path-linked-folder", path_case("linked/x.lua", link=True), 12),
-        ("path-hook", path_case("hooks/x.sh"), 12),
-        ("status-text", case_status_text, 12),
-        ("forged-paths", case_forged_paths, 12),
-        ("linked-side-files", case_linked_side_files, 12),
-        ("new-ui-files-bootstrap", case_new_ui_files, 12),
-        ("scripts-run", case_scripts_run, 12),
-        ("asset-transfer", case_asset_transfer, 12),
-        ("window-rpcs", case_window_rpcs, 16),
+        ("truncated-chunk", case_truncated_chunk),
+        ("kind-25", case_kind_25),
+        ("kind-30", case_kind_30),
+        ("record-7", case_record_7),
+        ("wrong-counter", case_wrong_counter),
+        ("deep-object-path", case_deep_object_path),
+        ("lasting-gap", case_lasting_gap),
+        ("bundle-4gib", bundle_case(zero_stream(4 << 30), 1, "more than the 268435456 bytes allowed")),
+        ("bundle-no-size", bundle_case(zstd(small, "--no-content-size"), 1, "does not declare its size")),
+        ("bundle-1gib-zeros", bundle_case(zero_stream(1 << 30), 1, "more than the 268435456 bytes allowed")),
+        ("path-parent", path_case("../x.lua")),
+        ("path-absolute", path_case("/etc/x")),
+        ("path-linked-folder", path_case("linked/x.lua", link=True)),
+        ("path-hook", path_case("hooks/x.sh")),
+        ("status-text", case_status_text),
+        ("forged-paths", case_forged_paths),
+        ("linked-side-files", case_linked_side_files),
+        ("new-ui-files-bootstrap", case_new_ui_files),
+        ("scripts-run", case_scripts_run),
+        ("asset-transfer", case_asset_transfer),
+        ("window-rpcs", case_window_rpcs),
     ]
 
 
-def run_case(binary, work, name, case, seconds):
-    s = Session(binary, os.path.join(work, name), seconds)
+def run_case(binary, work, name, case):
+    s = Session(binary, os.path.join(work, name))
     results = [("streams connect", s.connected, s.error)]
     if s.connected:
         s.send(ui(s.next(), hello()))
@@ -600,7 +605,7 @@ def run_silent(binary, work):
     """A server that accepts both streams and never answers: the client gives
     up after the 10 s the server allows a silent peer, says why, and ends."""
     name = "silent-server"
-    s = Session(binary, os.path.join(work, name), 16, silent=True)
+    s = Session(binary, os.path.join(work, name), silent=True)
     accepted = time.monotonic()
     results = [("both streams are accepted", len(s.silent) == 2, s.error)]
     said = s.wait_log(GAVE_UP, timeout=14)
@@ -622,7 +627,7 @@ def run(binary, work):
     passed = failed = 0
     with concurrent.futures.ThreadPoolExecutor(max_workers=4) as pool:
         futures = [pool.submit(run_silent, binary, work)]
-        futures += [pool.submit(run_case, binary, work, name, case, seconds) for name, case, seconds in cases()]
+        futures += [pool.submit(run_case, binary, work, name, case) for name, case in cases()]
         for future in futures:
             name, results, log = future.result()
             bad = False

@@ -88,7 +88,9 @@ def alive(pid):
 
 def launch(binary, work, checks):
     root = os.path.join(work, "launch")
-    code, log, _ = run_client(binary, root, 14)
+    connected = ("Launched the local server", "Stream 'scene-stream' client state changed to Connected",
+                 "UI - Hello: client id")
+    code, log, _ = run_client(binary, root, 60, until=connected)
     checks.check("client exits 0", code == 0, code)
     checks.check("no server found, one launched",
                  log.count("Launched the local server") == 1 and "kelvora-server" in log, log[-3000:])
@@ -127,7 +129,7 @@ def server_running(binary, work, checks):
         while not os.path.exists(ports) and server.poll() is None and time.monotonic() < deadline:
             time.sleep(0.1)
         checks.check("the running server writes its ports file", os.path.exists(ports))
-        code, log, _ = run_client(binary, root, 8)
+        code, log, _ = run_client(binary, root, 60, until=("UI - Hello: client id",))
         checks.check("client beside a running server exits 0", code == 0, code)
         checks.check("a running server: none launched", "Launched the local server" not in log, log[-3000:])
         checks.check("a running server: its Hello is applied", "UI - Hello: client id" in log, log[-3000:])

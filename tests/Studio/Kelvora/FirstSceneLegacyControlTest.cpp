@@ -468,12 +468,19 @@ TEST_F(FirstSceneLegacyControlTest, ANewlyBoundVehicleBoxPulsesWithInsetsOfItsOw
     Sink& sink = *owned;
     Renderer::Get().SetDebugDrawSink(std::move(owned));
     FirstScene scene(false, false);
-    Vehicle(scene);
-    // Bound just now: the pulse is near its start, the box near a point.
-    scene.Vehicles().slots[0].bindTime = int32_t(ke::kvstreaming::Engine().EngineNowUs() / 1000);
+    const _QvObj2_* hull = QvObjWorld::Get().objects.Get(Vehicle(scene));
+    ASSERT_NE(hull, nullptr);
+    // Bound 100 ms ago on a streaming clock that stands still, however long
+    // the frame takes: a fifth into the pulse, whose box is then at 40 % of
+    // the vehicle's diameter.
+    ke::kvstreaming::StreamingClock& clock = ke::kvstreaming::StreamingClock::Get();
+    clock.SetManual(clock.NowUs());
+    scene.Vehicles().slots[0].bindTime = int32_t(ke::kvstreaming::Engine().EngineNowUs() / 1000 - 100);
     Frame(scene);
+    clock.SetReal();
     ASSERT_EQ(sink.extents.size(), 4u);
     const float outer = sink.extents[0];
+    EXPECT_NEAR(outer, 0.8f * float(hull->radius), 2.0f);
     const float insets[] = {0.05f, 0.034f, 0.017f};
     for (int i = 0; i < 3; ++i)
         EXPECT_NEAR(sink.extents[size_t(i + 1)], outer * (1.0f - insets[i]), 2.0f) << insets[i];
@@ -635,7 +642,7 @@ TEST_F(FirstSceneLegacyControlTest, TheToolAndMaterialKeysCycle)
         scene.DoLegacyEditingOnThisComputer();
         user.Latch();
         EXPECT_EQ(user.tool, t.next);
-        EXPECT_EQ(out.Text(), t.line);
+        EXPECT_EQ(out.TextWithoutTimeReports(), t.line);
         // Held on, the key does nothing more.
         scene.DoLegacyEditingOnThisComputer();
         EXPECT_EQ(user.tool, t.next);

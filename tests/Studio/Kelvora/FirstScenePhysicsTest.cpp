@@ -265,8 +265,8 @@ TEST_F(FirstScenePhysicsTest, RigidJointsCarryTheBodysMotionAndACycleEnds)
     out.Clear();
     scene.UpdateDynamicsInRendEntity(999, 0);
     scene.UpdateDynamicsInRendEntity(999, 0);
-    EXPECT_EQ(out.Text(), "Error: FirstScene::UpdateDynamicsInRendEntity: Data integrity fail - referring a legacy "
-                          "object #999 that doesn't exist!\n");
+    EXPECT_EQ(out.TextWithoutTimeReports(), "Error: FirstScene::UpdateDynamicsInRendEntity: Data integrity fail - "
+                                            "referring a legacy object #999 that doesn't exist!\n");
 }
 
 // A server's renderer places the legacy object behind an entity where a

@@ -116,6 +116,14 @@ def stop(process, seconds=60):
     return process.returncode
 
 
+def quit_client(process):
+    """Closes a client as at a window close and waits for it: its auto-exit
+    time is only a cap, so that a loaded machine's slow calls all find it."""
+    if process.poll() is None:
+        process.terminate()
+    return stop(process)
+
+
 def join(root, launch):
     """The processes launched and the client's Hello once it came."""
     processes = launch()
@@ -165,7 +173,7 @@ def server_side(kelvora, server_program, demo, work, checks):
     # The demo Corvane: its client script calls the server's Ping with 42.
     processes, hello, _ = join_demo_server(kelvora, server_program, demo, root,
                                            ["--lua-call-budget", str(BUDGET)],
-                                           ["--auto-exit-after", "60", "--lua-call-budget", str(BUDGET)])
+                                           ["--auto-exit-after", "240", "--lua-call-budget", str(BUDGET)])
     mcp = None
     try:
         checks.check("the server's listener starts and the client joins it", hello,
@@ -214,7 +222,7 @@ def server_side(kelvora, server_program, demo, work, checks):
         if mcp:
             mcp.close()
         if processes:
-            checks.check("the client exits 0", stop(processes[1]) == 0, log_of(root, "client")[-2000:])
+            checks.check("the client exits 0", quit_client(processes[1]) == 0, log_of(root, "client")[-2000:])
             stop(processes[0])
         checks.check("no message error on either side",
                      "message dropped" not in log_of(root, "client") + log_of(root, "server"),
@@ -224,7 +232,7 @@ def server_side(kelvora, server_program, demo, work, checks):
 def client_side(kelvora, work, checks):
     root = os.path.join(work, "client-side")
     processes, hello = join(root, lambda: [
-        start(kelvora, root, "client", ["--standalone", "--mcp-with-ke-client", "--auto-exit-after", "60",
+        start(kelvora, root, "client", ["--standalone", "--mcp-with-ke-client", "--auto-exit-after", "240",
                                         "--lua-call-budget", str(BUDGET)])])
     mcp = None
     try:
@@ -249,7 +257,7 @@ def client_side(kelvora, work, checks):
         if mcp:
             mcp.close()
         if processes:
-            checks.check("the client exits 0", stop(processes[0]) == 0, log_of(root, "client")[-2000:])
+            checks.check("the client exits 0", quit_client(processes[0]) == 0, log_of(root, "client")[-2000:])
         # The launched server closes by itself once its client has gone.
         launched = re.search(r"Launched the local server '.*' \(process (\d+)\)", log_of(root, "client"))
         if launched:

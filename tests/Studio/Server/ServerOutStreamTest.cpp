@@ -20,6 +20,7 @@
 #include <gtest/gtest.h>
 
 #include <signal.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <array>
@@ -30,6 +31,7 @@
 #include <map>
 #include <regex>
 #include <set>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <tuple>
@@ -421,6 +423,26 @@ int64_t ResidentMiB(pid_t pid)
     return 0;
 }
 
+// The processor seconds a process's threads have used, 0 once it is gone.
+double ProcessorSeconds(pid_t pid)
+{
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string text;
+    std::getline(stat, text);
+    const size_t end = text.rfind(')');
+    if (end == std::string::npos)
+        return 0.0;
+    std::istringstream fields(text.substr(end + 2));
+    std::string field;
+    // State, parent, group, session, terminal, its group, flags, four fault
+    // counts; then the user and system times in clock ticks.
+    for (int i = 0; i < 11; ++i)
+        fields >> field;
+    long long user = 0, system = 0;
+    fields >> user >> system;
+    return static_cast<double>(user + system) / static_cast<double>(sysconf(_SC_CLK_TCK));
+}
+
 class ServerOutStreamTest : public ke::test::ProgramsFixture
 {
 protected:
@@ -532,7 +554,9 @@ TEST_F(ServerOutStreamTest, HostilePeersLeaveTheServerWithinItsBudgets)
             std::this_thread::sleep_for(std::chrono::milliseconds(50));
         }
     });
+    const double cpuBefore = ProcessorSeconds(server);
     const std::string peer = RunPeer("voxel-crowd", {"8", "62"});
+    const double serverSeconds = ProcessorSeconds(server) - cpuBefore;
     running = false;
     sampler.join();
     const std::string log = StopServer(server);
@@ -544,10 +568,12 @@ TEST_F(ServerOutStreamTest, HostilePeersLeaveTheServerWithinItsBudgets)
         << peer;
     const int32_t distinct = std::stoi(m[1]), frames = std::stoi(m[2]), states = std::stoi(m[3]);
     const double sinceLast = std::stod(m[4]), seconds = std::stod(m[5]);
-    // A frame every two seconds at least (about five a second here, one
-    // in the whole run when a frame's compiles took all they were let),
-    // to the end, and the view's states.
-    EXPECT_GE(frames, int32_t(seconds / 2)) << peer;
+    // A frame for every two seconds of the server's processor time at
+    // least (158 frames for 7 s here, one in the whole run when a frame's
+    // compiles took all they were let), to the end, and the view's states.
+    // Processor time, not the run's: a busy machine gives the server less
+    // of it, and fewer frames.
+    EXPECT_GE(frames, int32_t(serverSeconds / 2)) << peer << " in " << serverSeconds << " s of processor time";
     EXPECT_LT(sinceLast, 2.0) << peer;
     EXPECT_GT(states, 0) << peer;
     // Everything any peer got was compiled in those frames.

@@ -20,6 +20,7 @@
 #include "Studio/App/SessionHooks.h"
 #include "Support/LoggerFixture.h"
 #include "Support/TempDir.h"
+#include "Support/ThreadCpuTime.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -245,9 +246,11 @@ TEST_F(ServerTest, ManySmallHellosCostTheirIdsNotTheSourcesAssets)
     stone->id.SaveXFile(wanted.data);
     hellos += Chunk(0, wanted.data);
     Receive(8, UiMessage(0, hellos));
-    const auto started = std::chrono::steady_clock::now();
+    // The frame's own work, which a busy machine's other processes leave
+    // as it is: the wall clock would count the waits for a processor too.
+    const double started = ke::test::ThreadCpuSeconds();
     Frame();
-    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+    const double seconds = ke::test::ThreadCpuSeconds() - started;
     EXPECT_EQ(context.GetExpectedMessageId(), 1u);
     EXPECT_TRUE(context.GetAssetSync().IsSending()) << "the last Hello asks for the stone too";
     // A walk per Hello takes a minute here.
@@ -393,9 +396,9 @@ TEST_F(ServerTest, ABurstOfSmallMessagesIsDeliveredInOneFrame)
         ClientContext& context = Connect(id);
         for (uint32_t i = 0; i < kBurst; ++i)
             Receive(id, UiMessage(reversed ? kBurst - 1 - i : i, ""));
-        const auto started = std::chrono::steady_clock::now();
+        const double started = ke::test::ThreadCpuSeconds();
         Frame();
-        const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+        const double seconds = ke::test::ThreadCpuSeconds() - started;
         EXPECT_EQ(context.GetExpectedMessageId(), kBurst) << reversed;
         EXPECT_TRUE(server->IsFrameQueueEmpty()) << reversed;
         // A walk per message takes minutes here.
