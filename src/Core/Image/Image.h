@@ -30,8 +30,9 @@
 //   RGBA16U) or 32-bit floats (R32f, RGB32f, RGBA32f); a two-channel (grey
 //   and alpha) picture loads as one level of bytes in an Unknown image.
 // - libtiff reads TIFF files with the rows in the file's stored order: one
-//   sample per pixel of 1, 2, 4, 8 or 16 bits stays raw (UInt8, sub-byte
-//   values scaled to 0..255, or UInt16); more samples become RGBA8888.
+//   sample per pixel of 1, 2, 4, 8, 16 or 32 bits stays raw (UInt8, sub-byte
+//   values scaled to 0..255, UInt16 or UInt32); more samples become
+//   RGBA8888.
 // Messages: "Image file '{}' cannot be loaded, failed to open file.", "Image
 // file '{}' of size {} bytes cannot be loaded, invalid data or locked",
 // "Failed to load image from memory due to: {}" (stb_image's reason), "{}
