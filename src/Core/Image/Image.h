@@ -200,13 +200,13 @@ public:
                    int32_t height) const;
 
     // Size and format of encoded bytes without decoding them (WebP and the
-    // stb_image formats); false, with (0, 0) and Unknown, for anything else,
-    // two-channel pictures included.
+    // stb_image formats), also of pictures too large to decode; false, with
+    // (0, 0) and Unknown, for anything else, two-channel pictures included.
     static bool ReadInfoFromMemory(const uint8_t* bytes, size_t count, TVector2<int>& size, PixelFormat& format);
     // Why the system's stb_image must not decode these bytes (forms on which
     // it loops, reads or writes out of bounds), or null when it may.
-    // LoadFromMemory and ReadInfoFromMemory refuse such bytes themselves;
-    // other callers of stb_image ask first.
+    // LoadFromMemory refuses such bytes itself, and ReadInfoFromMemory all
+    // but those too large to decode; other callers of stb_image ask first.
     static const char* DecoderRefusalReason(const uint8_t* bytes, size_t count);
     // The bytes for stb_image to decode in their place, or empty when they
     // need none: a PNG or BMP palette shorter than its pixels can index is

@@ -519,6 +519,25 @@ TEST_F(ImageDecodeTest, BadInputFailsWithItsLineAndAddsNothing)
             PixelFormat format = PixelFormat::RGB888;
             EXPECT_FALSE(Image::ReadInfoFromMemory(refused.data(), refused.size(), size, format));
         }
+    // Too large to decode is no reason to hide the size: the header reader
+    // allocates no pixels.
+    const struct
+    {
+        const char* file;
+        TVector2<int> size;
+        PixelFormat format;
+    } tooLarge[] = {{"huge.webp", {16383, 16383}, PixelFormat::RGBA8888},
+                    {"tall.ppm", {66, 6666666}, PixelFormat::RGB888},
+                    {"huge-rle.tga", {12000, 12000}, PixelFormat::RGB888}};
+    for (const auto& c : tooLarge)
+    {
+        const Bytes bytes = ReadBytes(P(c.file));
+        TVector2<int> size;
+        PixelFormat format = PixelFormat::Unknown;
+        EXPECT_TRUE(Image::ReadInfoFromMemory(bytes.data(), bytes.size(), size, format)) << c.file;
+        EXPECT_EQ(size, c.size) << c.file;
+        EXPECT_EQ(format, c.format) << c.file;
+    }
     // DDS bytes handed to the memory decoder are named, not decoded.
     const Bytes dds = ReadBytes(P("dds.bin"));
     Image fromMemory;
