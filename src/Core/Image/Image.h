@@ -30,8 +30,9 @@
 //   RGBA16U) or 32-bit floats (R32f, RGB32f, RGBA32f); a two-channel (grey
 //   and alpha) picture loads as one level of bytes in an Unknown image.
 // - libtiff reads TIFF files with the rows in the file's stored order: one
-//   sample per pixel of 1, 2, 4, 8 or 16 bits stays raw (UInt8, sub-byte
-//   values scaled to 0..255, or UInt16); more samples become RGBA8888.
+//   sample per pixel of 1, 2, 4, 8, 16 or 32 bits stays raw (UInt8, sub-byte
+//   values scaled to 0..255, UInt16 or UInt32); more samples become
+//   RGBA8888.
 // Messages: "Image file '{}' cannot be loaded, failed to open file.", "Image
 // file '{}' of size {} bytes cannot be loaded, invalid data or locked",
 // "Failed to load image from memory due to: {}" (stb_image's reason), "{}
@@ -199,13 +200,13 @@ public:
                    int32_t height) const;
 
     // Size and format of encoded bytes without decoding them (WebP and the
-    // stb_image formats); false, with (0, 0) and Unknown, for anything else,
-    // two-channel pictures included.
+    // stb_image formats), also of pictures too large to decode; false, with
+    // (0, 0) and Unknown, for anything else, two-channel pictures included.
     static bool ReadInfoFromMemory(const uint8_t* bytes, size_t count, TVector2<int>& size, PixelFormat& format);
     // Why the system's stb_image must not decode these bytes (forms on which
     // it loops, reads or writes out of bounds), or null when it may.
-    // LoadFromMemory and ReadInfoFromMemory refuse such bytes themselves;
-    // other callers of stb_image ask first.
+    // LoadFromMemory refuses such bytes itself, and ReadInfoFromMemory all
+    // but those too large to decode; other callers of stb_image ask first.
     static const char* DecoderRefusalReason(const uint8_t* bytes, size_t count);
     // The bytes for stb_image to decode in their place, or empty when they
     // need none: a PNG or BMP palette shorter than its pixels can index is

@@ -278,7 +278,7 @@ bool Image::ReadInfoFromMemory(const uint8_t* bytes, size_t count, TVector2<int>
         format = features.has_alpha ? PixelFormat::RGBA8888 : PixelFormat::RGB888;
         return true;
     }
-    if (!FitsStb(count) || image::detail::StbRefusalReason(bytes, count))
+    if (!FitsStb(count) || image::detail::StbHeaderRefusalReason(bytes, count))
         return false;
     int width = 0, height = 0, channels = 0;
     if (!stbi_info_from_memory(bytes, static_cast<int>(count), &width, &height, &channels))

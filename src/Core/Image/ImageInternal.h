@@ -72,6 +72,9 @@ using StbPixels = std::unique_ptr<uint8_t, StbFree>;
 // as 0; every Huffman table it reads starts after the bytes FF C4, so each
 // such place is read as a table.
 const char* StbRefusalReason(const uint8_t* bytes, size_t count);
+// The same but for the size ceiling: reading a header allocates no pixels,
+// so the header reader gives the size of pictures too large to decode.
+const char* StbHeaderRefusalReason(const uint8_t* bytes, size_t count);
 
 // A copy of the bytes for stb_image to decode in their place, or empty when
 // they need none (also public as Image::CompletePaletteCopy). Its PNG and

@@ -138,8 +138,14 @@ Image Image::Resample(const TMatrix3<float>& transform, PixelWrap wrap, PixelFil
     const MipLevel& source = levels[0];
     const int64_t pitch = GetRowPitch();
     const uint64_t pixelBytes = pixelformat::GetBitsPerPixel(format) / 8;
-    if (!source.pixels || source.width <= 0 || source.height <= 0 ||
-        uint64_t(pitch) * uint64_t(source.height - 1) + pixelBytes * uint64_t(source.width) > source.byteSize)
+    if (!source.pixels || source.width <= 0 || source.height <= 0)
+        return Image();
+    // The level's sizes may claim rows far past its bytes: a product or sum
+    // past 64 bits does not fit either.
+    uint64_t rowsBefore = 0, lastRow = 0, needed = 0;
+    if (__builtin_mul_overflow(uint64_t(pitch), uint64_t(source.height - 1), &rowsBefore) ||
+        __builtin_mul_overflow(pixelBytes, uint64_t(source.width), &lastRow) ||
+        __builtin_add_overflow(rowsBefore, lastRow, &needed) || needed > source.byteSize)
         return Image();
     float matrix[9];
     for (int r = 0; r < 3; ++r)

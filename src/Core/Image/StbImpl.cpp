@@ -630,7 +630,9 @@ bool HasBmpPixelsPastTheEnd(const uint8_t* bytes, size_t count)
     return offset + stride * (height - 1) + rowBytes > count;
 }
 
-const char* StbRefusalReason(const uint8_t* bytes, size_t count)
+namespace
+{
+const char* RefusalReason(const uint8_t* bytes, size_t count, bool countDecodedSize)
 {
     if (const char* jpeg = JpegTableWalk(bytes, count).Refusal())
         return jpeg;
@@ -656,9 +658,20 @@ const char* StbRefusalReason(const uint8_t* bytes, size_t count)
     if (const std::optional<BmpPalette> palette = ReadBmpPalette(bytes, count);
         format == StbFormat::Bmp && palette && palette->entries < 0)
         return "bad offset";
-    if (HeaderClaimsTooMuch(context, format))
+    if (countDecodedSize && HeaderClaimsTooMuch(context, format))
         return kTooLargeReason;
     return HdrRefusal(bytes, count);
+}
+} // namespace
+
+const char* StbRefusalReason(const uint8_t* bytes, size_t count)
+{
+    return RefusalReason(bytes, count, true);
+}
+
+const char* StbHeaderRefusalReason(const uint8_t* bytes, size_t count)
+{
+    return RefusalReason(bytes, count, false);
 }
 
 namespace

@@ -1,7 +1,8 @@
 // TIFF files through libtiff's RGBA-image reader. Pictures of one sample per
 // pixel keep their raw samples: the reader's own conversion to packed RGBA is
 // replaced by put routines that place each decoded run by the image's own
-// bytes per pixel. Every other picture takes libtiff's conversion (R, G, B,
+// bytes per pixel; 32-bit samples, which that reader refuses, are read as
+// stored without it. Every other picture takes libtiff's conversion (R, G, B,
 // A bytes). No orientation is applied: rows stay in the file's stored order.
 
 #include "Core/File/FilePath.h"
@@ -16,6 +17,7 @@
 #include <cstring>
 #include <memory>
 #include <type_traits>
+#include <vector>
 
 namespace ke
 {
@@ -126,6 +128,49 @@ std::unique_ptr<TIFF, TiffCloser> OpenTiff(const std::string& utf8Path)
     return std::unique_ptr<TIFF, TiffCloser>(tiff);
 }
 
+// A single 32-bit sample per pixel, which libtiff's RGBA reader refuses: the
+// samples are read as stored, line by line or tile by tile, into `data`
+// (width x height x 4 bytes). Tiles reaching past the image are clipped.
+bool ReadRaw32BitSamples(TIFF* tiff, uint8_t* data, uint32_t width, uint32_t height)
+{
+    const size_t pitch = size_t(width) * 4;
+    if (!TIFFIsTiled(tiff))
+    {
+        const tmsize_t lineSize = TIFFScanlineSize(tiff);
+        if (lineSize <= 0 || uint64_t(lineSize) < pitch)
+            return false;
+        std::vector<uint8_t> line(static_cast<size_t>(lineSize));
+        for (uint32_t row = 0; row < height; ++row)
+        {
+            if (TIFFReadScanline(tiff, line.data(), row, 0) < 0)
+                return false;
+            std::memcpy(data + row * pitch, line.data(), pitch);
+        }
+        return true;
+    }
+    uint32_t tileWidth = 0;
+    uint32_t tileHeight = 0;
+    TIFFGetField(tiff, TIFFTAG_TILEWIDTH, &tileWidth);
+    TIFFGetField(tiff, TIFFTAG_TILELENGTH, &tileHeight);
+    const tmsize_t tileSize = TIFFTileSize(tiff);
+    const uint64_t tilePitch = uint64_t(tileWidth) * 4;
+    if (tileWidth == 0 || tileHeight == 0 || tileSize <= 0 || tileSize > kMaxLibtiffAllocation ||
+        uint64_t(tileSize) / tilePitch < tileHeight)
+        return false;
+    std::vector<uint8_t> tile(static_cast<size_t>(tileSize));
+    for (uint64_t y = 0; y < height; y += tileHeight)
+        for (uint64_t x = 0; x < width; x += tileWidth)
+        {
+            if (TIFFReadTile(tiff, tile.data(), uint32_t(x), uint32_t(y), 0, 0) < 0)
+                return false;
+            const size_t runBytes = size_t(std::min<uint64_t>(tileWidth, width - x)) * 4;
+            const uint64_t rows = std::min<uint64_t>(tileHeight, height - y);
+            for (uint64_t row = 0; row < rows; ++row)
+                std::memcpy(data + (y + row) * pitch + x * 4, tile.data() + row * tilePitch, runBytes);
+        }
+    return true;
+}
+
 struct ReaderEnd
 {
     void operator()(TIFFRGBAImage* reader) const { TIFFRGBAImageEnd(reader); }
@@ -152,6 +197,35 @@ bool Image::LoadTiffFromFile(const FilePath& path)
     {
         KE_LOG_ERROR("Failed to load tiff from '{}': Unsupported bits per sample", utf8);
         return false;
+    }
+
+    if (raw && bitsPerSample == 32)
+    {
+        uint32_t width = 0;
+        uint32_t height = 0;
+        TIFFGetField(tiff.get(), TIFFTAG_IMAGEWIDTH, &width);
+        TIFFGetField(tiff.get(), TIFFTAG_IMAGELENGTH, &height);
+        if (width == 0 || height == 0)
+        {
+            KE_LOG_ERROR("Failed to load tiff from '{}': Unsupported format", utf8);
+            return false;
+        }
+        const uint64_t byteCount = uint64_t(width) * height * 4;
+        if (byteCount > kMaxDecodedBytes)
+        {
+            KE_LOG_ERROR("Failed to load tiff from '{}': Image too large", utf8);
+            return false;
+        }
+        data.assign(byteCount, 0);
+        if (!ReadRaw32BitSamples(tiff.get(), data.data(), width, height))
+        {
+            Clear();
+            KE_LOG_ERROR("Failed to load tiff from '{}': TIFFRGBAImageGet failed.", utf8);
+            return false;
+        }
+        format = PixelFormat::UInt32;
+        levels.push_back({int32_t(width), int32_t(height), 1, data.data(), uint32_t(byteCount)});
+        return true;
     }
 
     RawRaster raster{};

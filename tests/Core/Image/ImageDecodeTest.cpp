@@ -243,22 +243,26 @@ TEST_F(ImageDecodeTest, TiffGivesTheToolsPixelsInFileOrderAlsoTiled)
     Run(kConvert + " " + Q("rgb.png") + " -type TrueColor -compress none " + Q("rgb.tif"));
     Run("tiffcp -t -w 16 -l 16 " + Q("rgb.tif") + " " + Q("rgb-tiled.tif"));
     Run("tiffcp -p separate " + Q("rgb.tif") + " " + Q("rgb-separate.tif"));
-    for (int bits : {1, 2, 4, 8, 16, 12})
+    for (int bits : {1, 2, 4, 8, 16, 32, 12})
     {
         const std::string name = "grey" + std::to_string(bits);
         Run(kConvert + " " + Q("rgb.png") + " -colorspace gray -depth " + std::to_string(bits) +
             " -define tiff:photometric=min-is-black -compress none " + Q(name + ".tif"));
         Run("tiffcp -t -w 16 -l 16 " + Q(name + ".tif") + " " + Q(name + "-tiled.tif"));
     }
+    Run("tiffcp -c zip:2 -r 5 " + Q("grey32.tif") + " " + Q("grey32-zip.tif"));
     auto info = [&](const std::string& name) { return Run("tiffinfo " + Q(name)); };
     EXPECT_NE(info("rgb-tiled.tif").find("Tile Width: 16 Tile Length: 16"), std::string::npos);
     EXPECT_NE(info("rgb-separate.tif").find("Planar Configuration: separate image planes"), std::string::npos);
-    for (int bits : {1, 2, 4, 8, 16, 12})
+    for (int bits : {1, 2, 4, 8, 16, 32, 12})
         EXPECT_NE(info("grey" + std::to_string(bits) + ".tif").find("Bits/Sample: " + std::to_string(bits)),
                   std::string::npos)
             << bits;
 
     const Bytes grey8 = Dump("grey8.tif", "gray");
+    // Whole 32-bit samples, not the floats that Dump asks for at that depth.
+    Run(kConvert + " " + Q("grey32.tif") + " -depth 32 -endian LSB gray:" + Q("grey32.raw"));
+    const Bytes grey32 = ReadBytes(P("grey32.raw"));
     const struct
     {
         const char* file;
@@ -277,6 +281,9 @@ TEST_F(ImageDecodeTest, TiffGivesTheToolsPixelsInFileOrderAlsoTiled)
         {"grey8-tiled.tif", PixelFormat::UInt8, grey8},
         {"grey16.tif", PixelFormat::UInt16, Dump("grey16.tif", "gray", 16)},
         {"grey16-tiled.tif", PixelFormat::UInt16, Dump("grey16.tif", "gray", 16)},
+        {"grey32.tif", PixelFormat::UInt32, grey32},
+        {"grey32-tiled.tif", PixelFormat::UInt32, grey32},
+        {"grey32-zip.tif", PixelFormat::UInt32, grey32},
     };
     for (const auto& c : cases)
     {
@@ -512,6 +519,25 @@ TEST_F(ImageDecodeTest, BadInputFailsWithItsLineAndAddsNothing)
             PixelFormat format = PixelFormat::RGB888;
             EXPECT_FALSE(Image::ReadInfoFromMemory(refused.data(), refused.size(), size, format));
         }
+    // Too large to decode is no reason to hide the size: the header reader
+    // allocates no pixels.
+    const struct
+    {
+        const char* file;
+        TVector2<int> size;
+        PixelFormat format;
+    } tooLarge[] = {{"huge.webp", {16383, 16383}, PixelFormat::RGBA8888},
+                    {"tall.ppm", {66, 6666666}, PixelFormat::RGB888},
+                    {"huge-rle.tga", {12000, 12000}, PixelFormat::RGB888}};
+    for (const auto& c : tooLarge)
+    {
+        const Bytes bytes = ReadBytes(P(c.file));
+        TVector2<int> size;
+        PixelFormat format = PixelFormat::Unknown;
+        EXPECT_TRUE(Image::ReadInfoFromMemory(bytes.data(), bytes.size(), size, format)) << c.file;
+        EXPECT_EQ(size, c.size) << c.file;
+        EXPECT_EQ(format, c.format) << c.file;
+    }
     // DDS bytes handed to the memory decoder are named, not decoded.
     const Bytes dds = ReadBytes(P("dds.bin"));
     Image fromMemory;

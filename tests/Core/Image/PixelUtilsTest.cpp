@@ -126,7 +126,11 @@ TEST_F(TransformFailureTest, ResampleRefusalsGiveAnInvalidImage)
     released.ReleaseData();
     const Image empty({0, 3}, PixelFormat::RGBA8888);
     const Image noLevels;
-    for (const Image* source : {static_cast<const Image*>(&released), &empty, &noLevels})
+    // 16 bytes under a level of 2^30 x 2^30 RGBA32f pixels: the rows the
+    // level claims end exactly 2^64 bytes in, a sum that wraps to 0.
+    const Bytes sixteen(16, 1);
+    const Image wrapsPast64Bits({1 << 30, 1 << 30}, sixteen.data(), 16, PixelFormat::RGBA32f);
+    for (const Image* source : {static_cast<const Image*>(&released), &empty, &noLevels, &wrapsPast64Bits})
     {
         const Image result = source->Resample(identity, PixelWrap::Repeat, PixelFilter::Bilinear, 8, 8);
         EXPECT_FALSE(result.IsValid());
