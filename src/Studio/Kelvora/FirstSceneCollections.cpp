@@ -73,7 +73,8 @@ int FirstScene::InitCollection(KvVPlotterHeadArray& heads, int collection, const
     KE_SCOPE_TIME_GUARD(0.01, "InitCollection", false, 5.0, ScopeTimeGuard::kNoFrame, 1.0);
     const CommandLine* options = Options();
     const uint64_t limitMb = options ? options->GetOptionUInt64("db-load-limit-mb", 16384) : 16384;
-    const uint64_t loadLimit = limitMb << 20;
+    // A limit past what 64 bits of bytes hold is no limit, not a wrapped one.
+    const uint64_t loadLimit = limitMb > (UINT64_MAX >> 20) ? UINT64_MAX : limitMb << 20;
     QvObjWorld& world = QvObjWorld::Get();
     if (kedbPath.empty())
     {

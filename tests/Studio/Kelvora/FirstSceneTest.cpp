@@ -252,6 +252,9 @@ TEST_F(FirstSceneTest, CollectionOptions)
              Case{"--db-use-paged-storage 0 " + swap, uint64_t(16384) << 20},
              Case{"--db-use-paged-storage --db-load-limit-mb 64 " + swap, uint64_t(64) << 20},
              Case{"--db-use-paged-storage --db-load-limit-mb 64x " + swap, uint64_t(16384) << 20},
+             // A limit past what 64 bits of bytes hold is no limit, not a wrapped one.
+             Case{"--db-use-paged-storage --db-load-limit-mb 17592186044417 " + swap, UINT64_MAX},
+             Case{"--db-use-paged-storage --db-load-limit-mb 18446744073709551615 " + swap, UINT64_MAX},
          })
     {
         Options(c.options);

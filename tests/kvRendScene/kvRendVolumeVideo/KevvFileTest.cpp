@@ -605,3 +605,57 @@ TEST_F(KevvFile, MakeSpaceMovesTheTailFromTheEndBackwards)
     EXPECT_NE(g_printed.find("Moved 10,240 of 10,240 bytes (100.0%)."), std::string::npos) << g_printed;
 }
 } // namespace
+
+namespace
+{
+// 513 timelines take two index blocks (512 and 1), one of them with 300
+// states (two writes of state records); a stream without timelines still
+// gets its header. Both placements make the same bytes of header and index.
+TEST_F(KevvFile, IndexSizeOverBlocksAndStreamsWithoutTimelines)
+{
+    PrintCapture quiet;
+    struct Case
+    {
+        uint32_t mode;
+        int32_t timelines;
+        uint64_t size;
+        uint64_t indexAt;
+    };
+    for (const Case& c : {Case{1, 513, 32 + 2 * 20 + 513 * 20 + 1000 * 52, 0}, Case{2, 513, 62332, 32},
+                          Case{1, 0, 32, 0}, Case{2, 0, 32, 32}})
+    {
+        CoderMan coders;
+        Manag* stream = coders.GetStream(coders.CreateStream());
+        for (int32_t t = 0; t < c.timelines; ++t)
+        {
+            const int32_t line = stream->GetTimelineMan().GetOrAlloc(t, -t, 2 * t, 0, 0);
+            for (int32_t s = 0, n = t == 7 ? 300 : (t <= 188 ? 2 : 1); s < n; ++s)
+            {
+                Manag::_RAtomStateRec rec;
+                rec.Reset(10 * s, 10 * s + 10);
+                stream->AddRAtomStateHeader(255, line, rec);
+            }
+        }
+        const fs::path path = m_dir / ("index" + std::to_string(c.mode) + "_" + std::to_string(c.timelines));
+        ASSERT_EQ(stream->OpenFile(path.c_str(), c.mode, Manag::kOptionRewrite, 255), 0);
+        EXPECT_EQ(stream->_WriteFileRAtomTimelines(0, false), c.timelines);
+        EXPECT_EQ(stream->GetFileRec(0)->counters[Manag::_FileRec::IndexBlocksWritten], c.timelines ? 2u : 0u);
+        EXPECT_EQ(stream->GetFileRec(0)->counters[Manag::_FileRec::StateRecordsWritten], c.timelines ? 1000u : 0u);
+        ASSERT_TRUE(stream->GetFileRec(0)->Close(false));
+        const std::vector<uint8_t> bytes = ReadAll(path);
+        ASSERT_EQ(bytes.size(), c.size) << c.mode;
+        uint32_t placement = 0;
+        uint64_t indexAt = 0;
+        std::memcpy(&placement, bytes.data() + 20, 4);
+        std::memcpy(&indexAt, bytes.data() + 24, 8);
+        EXPECT_EQ(placement, c.mode);
+        EXPECT_EQ(indexAt, c.indexAt);
+        if (c.timelines == 0)
+            continue;
+        ASSERT_EQ(Load(path, false), 0) << g_printed;
+        Manag::_RAtomTimelineMan& lines = m_stream->GetTimelineMan();
+        EXPECT_EQ(lines.GetTimeline(lines.FindTimeline(7, -7, 14, 0)).count, 300);
+        EXPECT_EQ(lines.GetTimeline(lines.FindTimeline(512, -512, 1024, 0)).count, 1);
+    }
+}
+} // namespace
