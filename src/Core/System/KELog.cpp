@@ -25,6 +25,13 @@ KELog& KELog::Get()
     return instance;
 }
 
+namespace
+{
+// Made during static initialisation: it then outlives every object made
+// after it, and such objects count themselves in it or log as they go.
+[[maybe_unused]] const KELog& g_madeAtStart = KELog::Get();
+} // namespace
+
 KELog::KELog()
 {
     m_startBuffer = "KELog initialized";

@@ -24,6 +24,29 @@ void RunChunk(const std::function<void(int32_t)>& function, int32_t begin, int32
     for (int64_t i = begin; i <= end; ++i)
         function(static_cast<int32_t>(i));
 }
+
+// Every chunk on the calling thread, in order; the first exception comes back
+// after the last chunk, as it does when the workers run them.
+int32_t RunChunksHere(const std::vector<std::pair<int32_t, int32_t>>& chunks,
+                      const std::function<void(int32_t)>& function)
+{
+    std::exception_ptr firstError;
+    for (const auto& [begin, end] : chunks)
+    {
+        try
+        {
+            RunChunk(function, begin, end);
+        }
+        catch (...)
+        {
+            if (!firstError)
+                firstError = std::current_exception();
+        }
+    }
+    if (firstError)
+        std::rethrow_exception(firstError);
+    return int32_t(chunks.size());
+}
 } // namespace
 
 bool ThreadPool::IsWorkerThread() const { return t_workerOf == this; }
@@ -110,6 +133,9 @@ int32_t ThreadPool::ParallelFor(int32_t first, int32_t last, unsigned parts, boo
                                 const std::function<void(int32_t)>& function)
 {
     const auto chunks = SplitRange(first, last, parts);
+    // A worker waiting for its own pool may hold the last free worker.
+    if (wait && IsWorkerThread())
+        return RunChunksHere(chunks, function);
     if (!wait)
     {
         int32_t queued = 0;

@@ -38,6 +38,8 @@ public:
     // has ended and then rethrows the first chunk exception, if any. Gives
     // the number of chunks the pool took (with wait: that ran); a stopped
     // pool drops the others, so a caller can tell which work never happened.
+    // Called with wait from one of the pool's own workers, the chunks run on
+    // that worker: waiting there for the others could wait forever.
     int32_t ParallelFor(int32_t first, int32_t last, unsigned parts, bool wait,
                         const std::function<void(int32_t)>& function);
 

@@ -8,13 +8,21 @@ namespace ke
 {
 namespace
 {
+// Made by whichever static initialiser reads the clock first: other files'
+// initialisers (the registry of figures) may run before this one.
+const std::chrono::steady_clock::time_point& ProcessStart()
+{
+    static const std::chrono::steady_clock::time_point start = std::chrono::steady_clock::now();
+    return start;
+}
+
 // Captured during static initialisation, before the program's entry point.
-const std::chrono::steady_clock::time_point g_processStart = std::chrono::steady_clock::now();
+[[maybe_unused]] const std::chrono::steady_clock::time_point& g_capturedAtStart = ProcessStart();
 } // namespace
 
 double SecondsSinceStartup()
 {
-    return std::chrono::duration<double>(std::chrono::steady_clock::now() - g_processStart).count();
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - ProcessStart()).count();
 }
 
 // The steady clock is CLOCK_MONOTONIC, whose coarse twin counts from the
@@ -24,7 +32,7 @@ double CoarseSecondsSinceStartup()
     timespec now{};
     clock_gettime(CLOCK_MONOTONIC_COARSE, &now);
     const std::chrono::nanoseconds since =
-        std::chrono::seconds(now.tv_sec) + std::chrono::nanoseconds(now.tv_nsec) - g_processStart.time_since_epoch();
+        std::chrono::seconds(now.tv_sec) + std::chrono::nanoseconds(now.tv_nsec) - ProcessStart().time_since_epoch();
     return std::chrono::duration<double>(since).count();
 }
 

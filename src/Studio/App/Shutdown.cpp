@@ -65,10 +65,11 @@ void Studio::Deinit()
         GetAdapter()->Flush(true);
     // The textured quads hold adapter textures.
     DestroyScriptDrawObjects();
+    // The scheduler's calls would run on the pools: it goes while they still run.
+    context.StopAsyncCalls();
+
     if (ThreadPools* pools = ThreadPools::Global())
         pools->StopAll(false);
-
-    context.StopAsyncCalls();
 
     if (const std::shared_ptr<Dispatcher>& dispatcher = context.GetMainDispatcher())
         dispatcher->Stop(false);

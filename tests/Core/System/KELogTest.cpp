@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdlib>
 #include <string>
 
 namespace
@@ -14,6 +15,23 @@ namespace
 KELog& Log()
 {
     return KELog::Get();
+}
+
+// The registry exists from static initialisation on, before any code asks
+// for it, so that it outlives whatever is made after it and logs at exit.
+// A fresh process shows it: watched before any main thread is known, the
+// watch point holds the creation time.
+TEST(KELogLifetimeDeathTest, ExistsBeforeItsFirstUse)
+{
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            const double firstUse = ke::SecondsSinceStartup();
+            Log().SetMainThreadWatching(true);
+            const double created = Log().GetWatchPoint().second;
+            std::exit(created >= 0.0 && created < firstUse ? 0 : 1);
+        },
+        testing::ExitedWithCode(0), "");
 }
 
 TEST(KELogValues, AbsentNamesAndChangedValues)

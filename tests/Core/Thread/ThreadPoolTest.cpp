@@ -150,6 +150,50 @@ TEST_F(ThreadPoolTest, ParallelForWaitsForEveryChunkBeforeRethrowing)
     EXPECT_EQ(finished, 3) << "every other chunk ended before the rethrow";
 }
 
+// A task that waits for a loop over its own pool of one worker would hold the
+// only worker that could run the chunks: they run on that worker instead, and
+// nothing waits in the queue meanwhile.
+TEST_F(ThreadPoolTest, ParallelForWithWaitFromItsOwnWorkerRunsTheChunksThere)
+{
+    struct Case
+    {
+        int32_t throwAt;
+        int expectedCalls; // a throw ends its chunk [3..5] there
+
+    };
+    for (const Case& c : {Case{-1, 10}, Case{4, 8}})
+    {
+        ke::ThreadPool pool(1, "Nested");
+        std::atomic<int> calls{0};
+        std::atomic<bool> started{false};
+        std::atomic<bool> done{false};
+        auto outer = pool.TaskWithResultAndArguments([&] {
+            started = true;
+            const struct MarkDone
+            {
+                std::atomic<bool>& flag;
+                ~MarkDone() { flag = true; }
+            } markDone{done};
+            return pool.ParallelFor(0, 9, 4, true, [&](int32_t i) {
+                if (i == c.throwAt)
+                    throw std::runtime_error("nested chunk failed");
+                ++calls;
+            });
+        });
+        while (!started)
+            ke::Thread::Yield();
+        while (!done && pool.GetQueueSize() == 0)
+            ke::Thread::Yield();
+        EXPECT_EQ(pool.GetQueueSize(), 0u) << "chunks were queued behind the waiting worker";
+        pool.Stop(true); // frees a waiting worker so that a failing run ends
+        if (c.throwAt < 0)
+            EXPECT_EQ(outer.get(), 4);
+        else
+            EXPECT_THROW(outer.get(), std::runtime_error);
+        EXPECT_EQ(calls, c.expectedCalls);
+    }
+}
+
 TEST_F(ThreadPoolTest, ThrowingTaskIsLoggedAndTheWorkerGoesOn)
 {
     ke::ThreadPool pool(1, "OneWorker");

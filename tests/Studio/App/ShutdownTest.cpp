@@ -2,9 +2,12 @@
 // it frees the pools, rather than at static destruction after them, and
 // releases before the renderer goes the UI meshes that a window nobody
 // closed left behind and the adapter textures of the loaded texture assets.
+// The asynchronous call scheduler goes before the pools stop.
 
 #include "Core/Asset/Asset.h"
 #include "Core/Asset/Assets.h"
+#include "Core/System/Log.h"
+#include "Core/Thread/ThreadPool.h"
 #include "Renderer/Textures/LightProbeTexture.h"
 #include "Renderer/Textures/TextureArray.h"
 #include "Studio/App/Context.h"
@@ -140,5 +143,36 @@ TEST(ShutdownTest, TextureAssetsLetTheirAdapterTexturesGoBeforeTheRenderer)
     EXPECT_FALSE(failed);
     EXPECT_EQ(made, 3);
     EXPECT_EQ(log.find("texture not removed"), std::string::npos) << log.substr(log.find("Closing Kelvora Studio"));
+}
+
+// A frame pool task that holds its worker until its pool refuses work tells
+// the moment the pools stop; the scheduler must already be gone then.
+TEST(ShutdownTest, TheAsyncCallSchedulerGoesBeforeThePoolsStop)
+{
+    const ke::test::TempDir temp;
+    const ke::test::InProcessStudio studio(temp.Path(), ke::studio::Flavour::Server);
+    bool pushed = false;
+    ke::studio::GetSessionHooks().serverPreUpdate = [&] {
+        if (pushed)
+            return;
+        ke::ThreadPool& pool = ke::ThreadPools::Global()->GetPool(false);
+        pushed = pool.Push([&pool] {
+            while (pool.Push([] {}))
+                ke::Thread::Yield();
+            KE_LOG_INFO("The frame pool stops");
+        });
+        ke::studio::GetContext().RequestExitApp("pool task queued");
+    };
+    testing::internal::CaptureStdout();
+    const bool failed =
+        studio.Run("kelvora-server", "--windowless 1 --idle-nullrenderer-server-fps 0 --auto-exit-after 30");
+    const std::string log = testing::internal::GetCapturedStdout();
+    EXPECT_FALSE(failed);
+    ASSERT_TRUE(pushed);
+    const size_t destroyed = log.find("Destroying AsyncCallScheduler");
+    const size_t stopped = log.find("The frame pool stops");
+    ASSERT_NE(destroyed, std::string::npos);
+    ASSERT_NE(stopped, std::string::npos);
+    EXPECT_LT(destroyed, stopped);
 }
 } // namespace
