@@ -204,7 +204,9 @@ TEST(RpcValuesTest, PathsAreComparedAsTheirWholeText)
     };
     const Case cases[] = {
         {"a dotted key beside the steps it spells",
-         [](Payload& p) { p.Table().StringKey("a.b").Table().End().StringKey("a").Table().StringKey("b").Table().End().End().End(); },
+         [](Payload& p) {
+             p.Table().StringKey("a.b").Table().End().StringKey("a").Table().StringKey("b").Table().End().End().End();
+         },
          ""},
         {"the steps first, then the dotted key",
          [](Payload& p) {
