@@ -21,8 +21,7 @@ bool IsReaderError(const std::runtime_error& error)
 {
     const char* text = error.what();
     for (const char* prefix : {"Unsupported RPC type : ", "Unknown table reference id: ", "Unknown LuaTableKeyType: ",
-                               "RPC: tables nested deeper than 64", "RPC: ambiguous table path '",
-                               "Lua: class not bound in this state: ",
+                               "RPC: tables nested deeper than 64", "Lua: class not bound in this state: ",
                                "integer value will be misrepresented in lua"})
         if (std::strncmp(text, prefix, std::strlen(prefix)) == 0)
             return true;
@@ -70,8 +69,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         }
         catch (const std::runtime_error& error)
         {
-            // Values a table nests as references may reach the depth limit
-            // only when they are written out in full again.
+            // Written again in Lua's own order, values a table nests as
+            // references may reach the depth limit, or be referenced under
+            // a path that an earlier table has.
             KE_FUZZ_CHECK(std::strcmp(error.what(), "RPC: tables nested deeper than 64") == 0 ||
                           std::strncmp(error.what(), "RPC: ambiguous table path '", 27) == 0);
         }

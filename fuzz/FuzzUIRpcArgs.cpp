@@ -30,7 +30,7 @@ bool IsReaderError(const std::runtime_error& error)
     const char* text = error.what();
     for (const char* prefix : {"Unsupported CUI RPC type: ", "CUI RPC: unknown table key type: ",
                                "CUI RPC: unknown table reference: ", "CUI RPC: tables nested deeper than 64",
-                               "CUI RPC: ambiguous table path '", "integer value will be misrepresented in lua"})
+                               "integer value will be misrepresented in lua"})
         if (StartsWith(text, prefix))
             return true;
     // A variable list's element is a stored value of the engine's own form.
@@ -78,8 +78,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         }
         catch (const std::runtime_error& error)
         {
-            // A table read once through references may nest deeper, or
-            // meet a path twice, only when it is written out in full.
+            // Written again in Lua's own order, a table read through
+            // references may nest deeper, or be referenced under a path
+            // that an earlier table has.
             KE_FUZZ_CHECK(std::strcmp(error.what(), "CUI RPC: tables nested deeper than 64") == 0 ||
                           StartsWith(error.what(), "CUI RPC: ambiguous table path '"));
         }

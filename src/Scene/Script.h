@@ -21,8 +21,9 @@
 // RPC argument bytes: the RPC value codec's form (Core/Script/RpcValues.h,
 // the script kind), assets as 136 asset links and objects as 615 object
 // links. Tables nest at most 64 deep, on writing and on reading ("RPC:
-// tables nested deeper than 64"), and a path that two tables of one argument
-// share is refused on both sides ("RPC: ambiguous table path '<path>'").
+// tables nested deeper than 64"), and the writer refuses a reference to a
+// table whose path an earlier table of the argument has ("RPC: ambiguous
+// table path '<path>'"): the reader would take it for that earlier one.
 // The other refusals: "Unsupported RPC type : " and the type's name
 // ("Invalid" for none; a read of id 0 names it "Unknown"), "RPC: Invalid
 // type in Lua object", "Only string or integer are allowed as table keys

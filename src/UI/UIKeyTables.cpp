@@ -34,6 +34,15 @@ UISizeType SizeTypeFromLua(const lua::Reference& value, const char* property)
     throw std::runtime_error(error + name);
 }
 
+// The name as the error shows it: a zero byte would end the message there.
+std::string Printable(const std::string& name)
+{
+    std::string shown;
+    for (const char c : name)
+        shown += c == '\0' ? std::string("\\0") : std::string(1, c);
+    return shown;
+}
+
 bool HoldsEither(const std::set<uint32_t>& keys, SDL_Keycode left, SDL_Keycode right)
 {
     return keys.contains(static_cast<uint32_t>(left)) || keys.contains(static_cast<uint32_t>(right));
@@ -62,9 +71,11 @@ bool IsKeyInSet(const std::set<uint32_t>& keys, const std::string& name, const c
         return HoldsEither(keys, SDLK_LSHIFT, SDLK_RSHIFT);
     if (name == "Alt")
         return HoldsEither(keys, SDLK_LALT, SDLK_RALT);
-    const SDL_Keycode code = SDL_GetKeyFromName(name.c_str());
+    // SDL would read the name only up to a zero byte inside it.
+    const bool whole = name.find('\0') == std::string::npos;
+    const SDL_Keycode code = whole ? SDL_GetKeyFromName(name.c_str()) : SDLK_UNKNOWN;
     if (code == SDLK_UNKNOWN)
-        throw std::runtime_error(std::string(owner) + ": Unknown key name: " + name);
+        throw std::runtime_error(std::string(owner) + ": Unknown key name: " + Printable(name));
     return keys.contains(static_cast<uint32_t>(code));
 }
 

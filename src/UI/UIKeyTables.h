@@ -9,7 +9,8 @@
 // A name is looked up as follows: "Ctrl", "Shift" and "Alt" (exact case)
 // stand for either the left or the right key; any other name goes through
 // SDL's key-name lookup, and a name SDL does not know raises
-// "<class>: Unknown key name: <name>". Nothing is cached.
+// "<class>: Unknown key name: <name>" (a name holding a zero byte is none
+// of SDL's; the error shows that byte as \0). Nothing is cached.
 //
 // UISize is the pair of sizing types (x, y) that scripts read and write.
 //

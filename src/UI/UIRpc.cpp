@@ -29,7 +29,9 @@ RpcRecord RpcRecordFromLuaCall(lua_State* L, int guidUpvalue)
     const char* guid = lua_tolstring(L, lua_upvalueindex(guidUpvalue), &length);
     if (length == sizeof(record.window))
         std::memcpy(&record.window, guid, sizeof(record.window));
-    record.function = lua_tostring(L, 2);
+    size_t nameLength = 0;
+    const char* name = lua_tolstring(L, 2, &nameLength);
+    record.function.assign(name, nameLength);
     EncodeRpcArgs(L, 2, record.payload);
     return record;
 }

@@ -9,8 +9,9 @@
 // type's name ("Invalid" for none), "CUI RPC: only string or integer table
 // keys allowed", "CUI RPC: unknown table key type: " and the tag, "CUI RPC:
 // unknown table reference: " and the path, "CUI RPC: tables nested deeper
-// than 64", "CUI RPC: ambiguous table path '<path>'", or the XFile's
-// short-data text "XFile: File data load failed.".
+// than 64", "CUI RPC: ambiguous table path '<path>'" (the writer's, for a
+// reference to a table that shares its path with an earlier one), or the
+// XFile's short-data text "XFile: File data load failed.".
 
 #include "Core/Asset/AssetLink.h"
 #include "Core/File/XFile.h"

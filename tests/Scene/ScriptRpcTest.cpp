@@ -195,7 +195,8 @@ TEST_F(ScriptRpcTest, WriterRefusalsGiveTheirTextsAndLeaveTheBuffersAlone)
         {"com:RPC()", "Wrong arguments passed to RPC function."},
         {"com:RPC(true)", "Wrong arguments passed to RPC function."},
         {"local t = {} for i = 1, 10000 do t = {t} end com:RPC('Take', t)", "RPC: tables nested deeper than 64"},
-        {"com:RPC('Take', {a = {['b.c'] = {}}, ['a.b'] = {c = {}}})", "RPC: ambiguous table path '"},
+        {"com:RPC('Take', (function() local y = {} y.me = y return {{}, ['1'] = y} end)())",
+         "RPC: ambiguous table path '.1'"},
         {"com.instance:RPC()", "No arguments passed to RPC function."},
         {"local i = com.instance local c = i.com i.com = nil local ok, e = pcall(i.RPC, i, 'x') i.com = c error(e)",
          "RPC: component object is missing!"},
@@ -261,10 +262,6 @@ TEST_F(ScriptRpcTest, HostileArgumentBytesAreRefusedWithTheirTexts)
         {std::string("\x01\x85\x00\xFF\xFF\xFF\xFF", 7), "XFile: File data load failed."},
         {std::string("\x01\x14\x05", 3), "Unsupported RPC type : Invalid"},
         {std::string("\x01\x68\x00", 3), "Unsupported RPC type : Vec2ui"},
-        {std::string("\x01\x85\x00\x00\x00\x00\x00\x03\x01x\x85\x00\x00\x00\x00\x00\x00\x03\x01x\x85\x00\x00\x00\x00"
-                     "\x00\x00\x00",
-                     29),
-         "RPC: ambiguous table path '.x'"},
     };
     for (const Case& c : cases)
     {
@@ -275,6 +272,12 @@ TEST_F(ScriptRpcTest, HostileArgumentBytesAreRefusedWithTheirTexts)
     // The state is usable afterwards and its stack is balanced.
     EXPECT_EQ(lua_gettop(L()), 0);
     EXPECT_EQ(Deliver(good).outcome, ke::scene::RpcOutcome::Called);
+    // Two tables under one key share its path; the second is the entry.
+    EXPECT_EQ(Deliver(std::string("\x01\x85\x00\x00\x00\x00\x00\x03\x01x\x85\x00\x00\x00\x00\x00\x00\x03\x01x"
+                                  "\x85\x00\x00\x00\x00\x00\x00\x00",
+                                  29))
+                  .outcome,
+              ke::scene::RpcOutcome::Called);
     // An unknown function is logged, not called.
     EXPECT_EQ(Deliver(good, "Nope").outcome, ke::scene::RpcOutcome::NotFound);
     EXPECT_TRUE(Logged("RPC function not found in target object. Function name: Nope, Script: echo.lua, Script name: "

@@ -88,6 +88,9 @@ TEST_F(UIKeyTablesTest, UnknownNamesAndWritesAreRefused)
         {"return UI.KeyUp.foo", "UIKeyUp: Unknown key name: foo"},
         // Only the exact special names stand for both sides.
         {"return UI.Key.ctrl", "UIKey: Unknown key name: ctrl"},
+        // SDL reads a name up to its first zero byte: "A" with more after
+        // it is no name of A.
+        {"return UI.KeyUp['A\\0B']", "UIKeyUp: Unknown key name: A\\0B"},
         {"UI.Key.Ctrl = true", "UIKey: can't set value"},
         {"UI.KeyDown.A = 1", "UIKeyDown: can't set value"},
         {"UI.KeyUp.Space = false", "UIKeyUp: can't set value"},

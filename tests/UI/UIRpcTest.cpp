@@ -196,6 +196,13 @@ TEST_F(UIRpcTest, SharedAndCyclicTablesAreRebuilt)
     ASSERT_EQ(Decode(cyclic), "");
     Check("assert(got[1].self == got[1])");
 
+    // Keys are not escaped: tables may share a path.
+    ASSERT_EQ(Decode(Encode("{['1'] = {k = 's'}, [1] = {k = 'i'}}, {['a.b'] = {1}, a = {b = {2}}}")), "");
+    Check(R"(
+        assert(got[1]["1"].k == "s" and got[1][1].k == "i")
+        assert(got[2]["a.b"][1] == 1 and got[2].a.b[1] == 2)
+    )");
+
     // Shared inside one argument, written twice as two arguments.
     ASSERT_EQ(Decode(Encode("(function() local s = {1} return {a = s, b = s}, s, s end)()")), "");
     Check(R"(
@@ -218,8 +225,9 @@ TEST_F(UIRpcTest, TheWriterRefusesWhatCannotTravel)
         {"1, {[1.5] = 1}", "CUI RPC: only string or integer table keys allowed"},
         {"{[true] = 1}", "CUI RPC: only string or integer table keys allowed"},
         {"{ketype = 120}", "Unsupported CUI RPC type: Guid"},
-        {"{['1'] = {}, [1] = {}}", "CUI RPC: ambiguous table path '.1'"},
-        {"{['a.b'] = {}, a = {b = {}}}", "CUI RPC: ambiguous table path '.a.b'"},
+        // A reference to the later of two tables under one path would
+        // be read as the first.
+        {"(function() local y = {} y.me = y return {{}, ['1'] = y} end)()", "CUI RPC: ambiguous table path '.1'"},
         {"(function() local t = {} for i = 1, 64 do t = {t} end return t end)()", "CUI RPC: tables nested deeper than 64"},
     };
     for (const Case& c : cases)
@@ -286,9 +294,6 @@ TEST_F(UIRpcTest, TheReaderRefusesHostileBytes)
          "CUI RPC: tables nested deeper than 64"},
         {R"(string.pack("<B", 1) .. string.rep(string.pack("<I2I2I2BB", 133, 1, 0, 1, 1), 10000))",
          "CUI RPC: tables nested deeper than 64"},
-        // Two tables under one path.
-        {R"(string.pack("<BI2I2I2BBI2I2I2BBs1I2I2I2BB", 1, 133, 2, 0, 1, 1, 133, 0, 0, 0, 3, "1", 133, 0, 0, 0, 0))",
-         "CUI RPC: ambiguous table path '.1'"},
     };
     for (const Case& c : cases)
     {
@@ -297,6 +302,11 @@ TEST_F(UIRpcTest, TheReaderRefusesHostileBytes)
     }
     // A failed payload leaves the state usable.
     EXPECT_EQ(Decode(Bytes(R"(string.pack("<BI2", 1, 135))")), "");
+    // Two tables under the path .1: a reference to it is the first.
+    EXPECT_EQ(Decode(Bytes(R"(string.pack("<BI2I2I2BBI2I2I2BBs1I2I2I2Bs1I2s1BB", 1, 133, 1, 1, 1, 1, 133, 0, 0, 0,
+                                          3, "1", 133, 0, 1, 3, "r", 134, ".1", 0, 0))")),
+              "");
+    Check(R"(assert(got[1][1] ~= got[1]["1"] and got[1]["1"].r == got[1][1]))");
     // A kind that scripts have no class for arrives as a userdata of its
     // type and travels on unchanged.
     const std::string vec2d = Bytes(R"(string.pack("<BI2dd", 1, 106, 1.5, 2.5))");

@@ -185,14 +185,16 @@ TEST_F(UIWindowScriptTest, RpcQueuesTheCallWithItsArguments)
     Script(*window, kShop);
     window->LuaStart();
     lua.state->Set("shop", window->mLuaObj);
-    Run(R"(shop:RPC("Save", 1, "two") shop:RPC("Ping"))");
+    Run(R"(shop:RPC("Save", 1, "two") shop:RPC("Ping") shop:RPC("Ping\0x"))");
     std::vector<RpcRecord> calls = ui->TakeServerRpcs();
-    ASSERT_EQ(calls.size(), 2U);
+    ASSERT_EQ(calls.size(), 3U);
     EXPECT_EQ(calls[0].window, window->mGuid);
     EXPECT_EQ(calls[0].function, "Save");
     EXPECT_EQ(calls[0].payload, Payload("1, 'two'"));
     EXPECT_EQ(calls[1].function, "Ping");
     EXPECT_EQ(calls[1].payload, "");
+    // A zero byte inside the name is part of it, not its end.
+    EXPECT_EQ(calls[2].function, std::string("Ping\0x", 6));
     EXPECT_TRUE(ui->TakeServerRpcs().empty());
 
     // Dot syntax puts the number where the name belongs; nothing is queued.

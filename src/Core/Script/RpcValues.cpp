@@ -181,6 +181,8 @@ uint64_t ExtendPathHash(uint64_t hash, std::string_view bytes)
 // that is the table it is stored in (kNone for the argument itself) and its
 // own key's text, with the hash and length of its whole path. No whole path
 // is kept: many tables under a long key cost that key once, not once each.
+// Keys are not escaped, so two tables may share a path: the first one
+// registered under it is the one a reference to that path finds.
 class TablePaths
 {
 public:
@@ -201,34 +203,43 @@ public:
         return {table, key, ExtendPathHash(ExtendPathHash(entry.hash, "."), key), entry.length + 1 + key.size()};
     }
 
-    // Registers a table at the place; returns its number.
+    // Registers a table at the place; returns its number. A path is told
+    // apart by its hash alone here, which no peer can steer: comparing
+    // whole texts for every table that shares one would cost each of them
+    // its whole path.
     uint32_t Add(const Place& place)
     {
         const auto table = static_cast<uint32_t>(m_tables.size());
         m_tables.push_back({place.parent, std::string(place.key), place.hash, place.length});
-        m_byHash.emplace(place.hash, table);
+        m_byHash.try_emplace(place.hash, table);
         return table;
     }
 
-    // The table registered under the place's path, or under that path;
-    // kNone for none.
-    uint32_t Find(const Place& place) const
+    // Whether a reference to the table's path finds that table.
+    bool FoundByPath(uint32_t table) const
     {
-        return Find(place.hash, place.length, [&] { return Text(place); });
-    }
-    uint32_t Find(std::string_view path) const
-    {
-        return Find(ExtendPathHash(0, path), path.size(), [path] { return path; });
+        const auto found = m_byHash.find(m_tables[table].hash);
+        return found != m_byHash.end() && found->second == table;
     }
 
-    // The whole path: built only to compare paths whose hashes agree, for a
-    // reference being written, or for an error's text.
-    std::string Text(const Place& place) const
+    // The table a reference to the path finds; kNone for none.
+    uint32_t Find(std::string_view path) const
     {
-        std::string text(place.length, '\0');
+        const auto found = m_byHash.find(ExtendPathHash(0, path));
+        if (found == m_byHash.end() || m_tables[found->second].length != path.size() || Text(found->second) != path)
+            return kNone;
+        return found->second;
+    }
+
+    // The whole path: built only for a reference being written or read, or
+    // for an error's text.
+    std::string Text(uint32_t table) const
+    {
+        const Entry& entry = m_tables[table];
+        std::string text(entry.length, '\0');
         size_t end = text.size();
-        std::string_view key = place.key;
-        for (uint32_t at = place.parent; at != kNone; at = m_tables[at].parent)
+        std::string_view key = entry.key;
+        for (uint32_t at = entry.parent; at != kNone; at = m_tables[at].parent)
         {
             end -= key.size();
             std::copy(key.begin(), key.end(), text.begin() + static_cast<std::ptrdiff_t>(end));
@@ -236,11 +247,6 @@ public:
             key = m_tables[at].key;
         }
         return text;
-    }
-    std::string Text(uint32_t table) const
-    {
-        const Entry& entry = m_tables[table];
-        return Text({entry.parent, entry.key, entry.hash, entry.length});
     }
 
 private:
@@ -252,20 +258,8 @@ private:
         uint64_t length;
     };
 
-    // `text` gives the path's text, asked for only when a table's hash and
-    // length agree.
-    template <typename TextOf>
-    uint32_t Find(uint64_t hash, uint64_t length, const TextOf& text) const
-    {
-        const auto [first, last] = m_byHash.equal_range(hash);
-        for (auto it = first; it != last; ++it)
-            if (m_tables[it->second].length == length && Text(it->second) == text())
-                return it->second;
-        return kNone;
-    }
-
     std::vector<Entry> m_tables;
-    std::unordered_multimap<uint64_t, uint32_t> m_byHash;
+    std::unordered_map<uint64_t, uint32_t> m_byHash;
 };
 
 using Place = TablePaths::Place;
@@ -352,14 +346,15 @@ private:
         const void* identity = lua_topointer(L, index);
         if (const auto seen = m_tableOf.find(identity); seen != m_tableOf.end())
         {
+            // The reader would take the path for the first table under it.
+            if (!m_paths.FoundByPath(seen->second))
+                Fail(m_dialect.ambiguousPath, m_paths.Text(seen->second));
             m_out.WriteUInt16(Id::LuaTableRef);
             m_out.WritePackedString(m_paths.Text(seen->second));
             return;
         }
         if (depth >= kMaxTableNesting || !lua_checkstack(L, 4))
             Fail(m_dialect.tooDeep);
-        if (m_paths.Find(place) != TablePaths::kNone)
-            Fail(m_dialect.ambiguousPath, m_paths.Text(place));
         // Recorded before its pairs, so that a table inside itself is a
         // reference to this path.
         const uint32_t self = m_paths.Add(place);
@@ -518,8 +513,6 @@ private:
         const uint64_t stringSlots = std::min<uint64_t>(stringKeys, room - integerSlots);
         m_presizeSlots -= integerSlots + stringSlots;
         lua_createtable(L, static_cast<int>(integerSlots), static_cast<int>(stringSlots));
-        if (m_paths.Find(place) != TablePaths::kNone)
-            Fail(m_dialect.ambiguousPath, m_paths.Text(place));
         const uint32_t self = m_paths.Add(place);
         m_tables.emplace_back(L, -1);
         std::string key;

@@ -17,11 +17,13 @@
 // reader trusts nothing: an id is judged before its body is read, every
 // count against the bytes left, the tables' sizing hints against one
 // allowance of the slots the whole payload could fill (many small tables
-// claiming 65,535 keys each cost what they hold), tables nest at most 64
-// deep, and a path that two tables of one argument would share is refused
-// on both sides (a reference to it could not tell them apart). The reader
-// keeps each table's own key and a hash of its path, never the whole path:
-// many tables under a long key cost that key once, not once for each table.
+// claiming 65,535 keys each cost what they hold) and tables nest at most 64
+// deep. Keys are not escaped, so two tables of one argument may share a
+// path: a reference to it finds the first, and the writer refuses a
+// reference to a later one, which the reader would take for the first. The
+// register keeps each table's own key and a hash of its path, never the
+// whole path: many tables under a long key cost that key once, not once for
+// each table.
 //
 // Errors are std::runtime_error with the kind's texts (one table in
 // RpcValues.cpp; Scene/Script.h and UI/UIRpc.h list them), or the XFile's

@@ -192,7 +192,8 @@ TEST(RpcValuesTest, SizingHintsCostNoMoreThanThePayloadCouldFill)
 }
 
 // Paths that two tables share, or that no table has, however the keys
-// spell them: a key holding a dot is one step of its path.
+// spell them: a key holding a dot is one step of its path, and a shared
+// path stands for the first table under it.
 TEST(RpcValuesTest, PathsAreComparedAsTheirWholeText)
 {
     struct Case
@@ -203,13 +204,15 @@ TEST(RpcValuesTest, PathsAreComparedAsTheirWholeText)
     };
     const Case cases[] = {
         {"a dotted key beside the steps it spells",
-         [](Payload& p) { p.Table().StringKey("a.b").Table().End().StringKey("a").Table().StringKey("b").Table(); },
-         "CUI RPC: ambiguous table path '.a.b'"},
+         [](Payload& p) {
+             p.Table().StringKey("a.b").Table().End().StringKey("a").Table().StringKey("b").Table().End().End().End();
+         },
+         ""},
         {"the steps first, then the dotted key",
          [](Payload& p) {
              p.Table().StringKey("a").Table().StringKey("b").Table().End().End().StringKey("a.b").Table().End().End();
          },
-         "CUI RPC: ambiguous table path '.a.b'"},
+         ""},
         {"a reference through a dotted key",
          [](Payload& p) {
              p.Table().StringKey("x.y").Table().StringKey("z").Table().End().End();
