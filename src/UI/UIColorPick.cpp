@@ -39,7 +39,7 @@ void UI::StartColorPick(Widget* widget)
         return;
     lua_State* L = mScriptContext->state->Lua();
     const ke::lua::ProtectedResult result =
-        detail::SafeCaller(*mScriptContext).Call(start, picker->mLuaObj, widget->GetValueLuaObj(L));
+        detail::SafeCaller(*mScriptContext).Call(start, picker->mLuaObj, widget->GetLuaValue(L));
     if (!result)
         KE_LOG_ERROR("UI::StartColorPick: {}", result.error);
 }

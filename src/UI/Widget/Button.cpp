@@ -106,7 +106,7 @@ void Button::Recolor()
         ApplyTypeColor();
 }
 
-ke::lua::Reference Button::GetValueLuaObj(lua_State* L) const
+ke::lua::Reference Button::GetLuaValue(lua_State* L) const
 {
     return ke::lua::MakeReference(L, mValue);
 }
@@ -219,7 +219,7 @@ void Button::SetButtonTypeValue(uint8_t type)
     Recolor();
 }
 
-void Button::SetValueFromLuaObj(const Reference& value)
+void Button::SetLuaValue(const Reference& value)
 {
     const bool noValue = IsNoValue(value);
     SetShowNoValue(noValue);
@@ -449,8 +449,8 @@ void Button::LuaReg(ke::lua::StateView state)
                 button.SetButtonTypeValue(ButtonTypeFromLua(value, "Button"));
         });
     type.Property(
-        "value", [](Button& button, lua_State* L) { return Live(button).GetValueLuaObj(L); },
-        [](Button& button, const Reference& value) { Live(button).SetValueFromLuaObj(value); });
+        "value", [](Button& button, lua_State* L) { return Live(button).GetLuaValue(L); },
+        [](Button& button, const Reference& value) { Live(button).SetLuaValue(value); });
     type.Property(
         "icon", [](Button& button, lua_State* L) { return ke::lua::MakeReference(L, Live(button).mIcon); },
         [](Button& button, const Reference& value) { Live(button).SetIcon(value.As<std::string>()); });

@@ -75,7 +75,7 @@ void ButtonPanel::Recolor()
         ApplyTypeColor();
 }
 
-ke::lua::Reference ButtonPanel::GetValueLuaObj(lua_State* L) const
+ke::lua::Reference ButtonPanel::GetLuaValue(lua_State* L) const
 {
     return ke::lua::MakeReference(L, mValue);
 }
@@ -123,7 +123,7 @@ void ButtonPanel::SetButtonTypeValue(uint8_t type)
     Recolor();
 }
 
-void ButtonPanel::SetValueFromLuaObj(const Reference& value)
+void ButtonPanel::SetLuaValue(const Reference& value)
 {
     const bool noValue = IsNoValue(value);
     SetShowNoValue(noValue);
@@ -209,8 +209,8 @@ void ButtonPanel::LuaReg(ke::lua::StateView state)
                 panel.SetButtonTypeValue(ButtonTypeFromLua(value, "ButtonPanel"));
         });
     type.Property(
-        "value", [](ButtonPanel& panel, lua_State* L) { return Live(panel).GetValueLuaObj(L); },
-        [](ButtonPanel& panel, const Reference& value) { Live(panel).SetValueFromLuaObj(value); });
+        "value", [](ButtonPanel& panel, lua_State* L) { return Live(panel).GetLuaValue(L); },
+        [](ButtonPanel& panel, const Reference& value) { Live(panel).SetLuaValue(value); });
     Widget::AddLuaDocs("ButtonPanel")
         .AddProperties({
             {"buttonType : string",

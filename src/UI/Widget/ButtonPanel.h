@@ -41,7 +41,7 @@ public:
     void RefreshStyle() override;
     // The stored look, with the type's fill over the background frame's.
     void ApplyTextStyle() override;
-    ke::lua::Reference GetValueLuaObj(lua_State* L) const override;
+    ke::lua::Reference GetLuaValue(lua_State* L) const override;
     void Save(XFile& file) const override;
     void Load(XFile& file) override;
     void XSer(XNode& node) override;
@@ -56,7 +56,7 @@ public:
     // The Lua `value` setter: UI.NoValue turns the no-value look on and
     // keeps the value; otherwise the look goes off and a boolean is taken,
     // anything else raising "ButtonPanel::SetValue: value is not bool".
-    void SetValueFromLuaObj(const ke::lua::Reference& value) override;
+    void SetLuaValue(const ke::lua::Reference& value) override;
     // No event; the fill follows.
     void SetValueBool(bool value);
 

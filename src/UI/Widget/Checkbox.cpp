@@ -195,7 +195,7 @@ void Checkbox::RefreshStyle()
     Widget::RefreshStyle();
 }
 
-ke::lua::Reference Checkbox::GetValueLuaObj(lua_State* L) const
+ke::lua::Reference Checkbox::GetLuaValue(lua_State* L) const
 {
     return ke::lua::MakeReference(L, mValue);
 }
@@ -310,7 +310,7 @@ void Checkbox::SetText(const std::string& text)
     mLabelFrame->SetText(text);
 }
 
-void Checkbox::SetValueFromLuaObj(const Reference& value)
+void Checkbox::SetLuaValue(const Reference& value)
 {
     const bool noValue = IsNoValue(value);
     SetShowNoValue(noValue);
@@ -400,8 +400,8 @@ void Checkbox::LuaReg(ke::lua::StateView state)
         "text", [](Checkbox& box, lua_State* L) { return ke::lua::MakeReference(L, Live(box).GetLabelFrame()->GetText()); },
         [](Checkbox& box, const Reference& value) { Live(box).SetText(value.As<std::string>()); });
     type.Property(
-        "value", [](Checkbox& box, lua_State* L) { return Live(box).GetValueLuaObj(L); },
-        [](Checkbox& box, const Reference& value) { Live(box).SetValueFromLuaObj(value); });
+        "value", [](Checkbox& box, lua_State* L) { return Live(box).GetLuaValue(L); },
+        [](Checkbox& box, const Reference& value) { Live(box).SetLuaValue(value); });
     type.Property(
         "checkboxType",
         [](Checkbox& box, lua_State* L) { return ke::lua::MakeReference(L, static_cast<lua_Integer>(Live(box).mCheckboxType)); },

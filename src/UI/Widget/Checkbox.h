@@ -40,7 +40,7 @@ public:
     uint16_t GetTypeId() const override { return kCheckboxTypeId; }
     uint64_t GetMemoryUsage() const override;
     void RefreshStyle() override;
-    ke::lua::Reference GetValueLuaObj(lua_State* L) const override;
+    ke::lua::Reference GetLuaValue(lua_State* L) const override;
     void OnHover() override;
     void OnHoverEnd() override;
     void OnPressStart(UIFrame* frame, TVector2<float> position, uint8_t button) override;
@@ -63,7 +63,7 @@ public:
     // The Lua `value` setter: UI.NoValue turns the no-value look on and
     // keeps the value; else a boolean, anything other raising
     // "Checkbox::SetValue: value is not bool". No event.
-    void SetValueFromLuaObj(const ke::lua::Reference& value) override;
+    void SetLuaValue(const ke::lua::Reference& value) override;
     void SetValueBool(bool value);
     void SetCheckboxType(UICheckboxType type);
     // A pill of that height, 25/14 as wide; heights of 0 or less are ignored.

@@ -76,7 +76,7 @@ void Colorbox::ApplyTextStyle()
     RefreshStyle();
 }
 
-ke::lua::Reference Colorbox::GetValueLuaObj(lua_State* L) const
+ke::lua::Reference Colorbox::GetLuaValue(lua_State* L) const
 {
     return ke::lua::MakeReference(L, mValue);
 }
@@ -119,7 +119,7 @@ void Colorbox::ShowNoValueState(bool show)
     MarkRedraw();
 }
 
-void Colorbox::SetValueFromLuaObj(const Reference& value)
+void Colorbox::SetLuaValue(const Reference& value)
 {
     const bool noValue = IsNoValue(value);
     SetShowNoValue(noValue);
@@ -170,8 +170,8 @@ void Colorbox::LuaReg(ke::lua::StateView state)
 {
     auto type = LuaRegWidgetClass<Colorbox>(state, "Colorbox");
     type.Property(
-        "value", [](Colorbox& box, lua_State* L) { return Live(box).GetValueLuaObj(L); },
-        [](Colorbox& box, const Reference& value) { Live(box).SetValueFromLuaObj(value); });
+        "value", [](Colorbox& box, lua_State* L) { return Live(box).GetLuaValue(L); },
+        [](Colorbox& box, const Reference& value) { Live(box).SetLuaValue(value); });
     Widget::AddLuaDocs("Colorbox")
         .AddProperties({{"value : Color", "The current color value of the Colorbox."}})
         .PushToLua(state);

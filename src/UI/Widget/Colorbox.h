@@ -46,7 +46,7 @@ public:
     // The stored look, then the swatch and the box's own fill over the
     // background frame's.
     void ApplyTextStyle() override;
-    ke::lua::Reference GetValueLuaObj(lua_State* L) const override;
+    ke::lua::Reference GetLuaValue(lua_State* L) const override;
     void Save(XFile& file) const override;
     void Load(XFile& file) override;
     void XSer(XNode& node) override;
@@ -60,7 +60,7 @@ public:
 
     // The Lua `value` setter (see above); the showNoValue flag follows
     // whether the value is UI.NoValue, first.
-    void SetValueFromLuaObj(const ke::lua::Reference& value) override;
+    void SetLuaValue(const ke::lua::Reference& value) override;
     void SetColor(const Colorf& color);
     UIFrame* GetSwatch() const { return mSwatch; }
 

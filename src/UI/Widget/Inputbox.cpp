@@ -186,7 +186,7 @@ void Inputbox::SetFontName(const std::string& name)
         mPrefixFrame->text->SetFontName(name);
 }
 
-ke::lua::Reference Inputbox::GetValueLuaObj(lua_State* L) const
+ke::lua::Reference Inputbox::GetLuaValue(lua_State* L) const
 {
     switch (static_cast<UIInputType>(mInputType))
     {
@@ -324,7 +324,7 @@ void Inputbox::AssignFloatValue(double value)
         BeginEdit();
 }
 
-void Inputbox::SetValueFromLuaObj(const Reference& value)
+void Inputbox::SetLuaValue(const Reference& value)
 {
     if (HasFocus() && (IsKind(UIInputType::Text) || mEdited || IsScrubbing()))
         return;
@@ -489,8 +489,8 @@ void Inputbox::LuaReg(ke::lua::StateView state)
 {
     auto type = LuaRegWidgetClass<Inputbox>(state, "Inputbox");
     type.Property(
-        "value", [](Inputbox& box, lua_State* L) { return Live(box).GetValueLuaObj(L); },
-        [](Inputbox& box, const Reference& value) { Live(box).SetValueFromLuaObj(value); });
+        "value", [](Inputbox& box, lua_State* L) { return Live(box).GetLuaValue(L); },
+        [](Inputbox& box, const Reference& value) { Live(box).SetLuaValue(value); });
     type.Property(
         "range",
         [](Inputbox& box, lua_State* L) {

@@ -60,7 +60,7 @@ public:
     void RefreshStyle() override;
     // The stored look, with the box's own fill over the background frame's.
     void ApplyTextStyle() override;
-    ke::lua::Reference GetValueLuaObj(lua_State* L) const override;
+    ke::lua::Reference GetLuaValue(lua_State* L) const override;
     void ShowNoValueState(bool show) override;
     void OnHover() override;
     void OnHoverEnd() override;
@@ -102,7 +102,7 @@ public:
     void AssignFloatValue(double value);
     // The Lua `value` setter; UI.NoValue empties the display and keeps the
     // value.
-    void SetValueFromLuaObj(const ke::lua::Reference& value) override;
+    void SetLuaValue(const ke::lua::Reference& value) override;
     double GetNumericValue() const;
     // Reads the frame's text after a user edit and fires OnValueChange
     // when it changed.

@@ -86,7 +86,7 @@ void Selectbox::ApplyTextStyle()
     RefreshText();
 }
 
-ke::lua::Reference Selectbox::GetValueLuaObj(lua_State* L) const
+ke::lua::Reference Selectbox::GetLuaValue(lua_State* L) const
 {
     // Index + 1 wraps for the largest index rather than overflowing.
     return ke::lua::MakeReference(L, static_cast<lua_Integer>(static_cast<uint64_t>(mIndex) + 1));
@@ -182,7 +182,7 @@ std::string Selectbox::GetValueStr() const
     return mValues[static_cast<size_t>(mIndex)];
 }
 
-void Selectbox::SetValueFromLuaObj(const Reference& value)
+void Selectbox::SetLuaValue(const Reference& value)
 {
     const bool noValue = IsNoValue(value);
     SetShowNoValue(noValue);
@@ -342,8 +342,8 @@ void Selectbox::LuaReg(ke::lua::StateView state)
 {
     auto type = LuaRegWidgetClass<Selectbox>(state, "Selectbox");
     type.Property(
-        "value", [](Selectbox& box, lua_State* L) { return Live(box).GetValueLuaObj(L); },
-        [](Selectbox& box, const Reference& value) { Live(box).SetValueFromLuaObj(value); });
+        "value", [](Selectbox& box, lua_State* L) { return Live(box).GetLuaValue(L); },
+        [](Selectbox& box, const Reference& value) { Live(box).SetLuaValue(value); });
     type.Property(
         "valueStr", [](Selectbox& box, lua_State* L) { return ke::lua::MakeReference(L, Live(box).GetValueStr()); },
         [](Selectbox& box, const Reference& value) {

@@ -47,7 +47,7 @@ public:
     // The stored look; with the background frame off the box keeps its own
     // fill, which is no background frame. Then the text of the index.
     void ApplyTextStyle() override;
-    ke::lua::Reference GetValueLuaObj(lua_State* L) const override;
+    ke::lua::Reference GetLuaValue(lua_State* L) const override;
     void OnHover() override;
     void OnHoverEnd() override;
     void OnFocus() override;
@@ -61,7 +61,7 @@ public:
     // The Lua `value` setter: a number (1-based, truncated toward zero);
     // UI.NoValue shows "(mixed values)" and keeps the choice; anything else
     // raises "Selectbox::SetValue : Invalid value type". No event.
-    void SetValueFromLuaObj(const ke::lua::Reference& value) override;
+    void SetLuaValue(const ke::lua::Reference& value) override;
     // The first entry equal to the text becomes the choice; none: no change.
     void SetValueStr(const std::string& text);
     void SetValues(std::vector<std::string> values);

@@ -249,7 +249,7 @@ void Slider::ApplyTextStyle()
     UpdateColors(IsHoveredWidget(this));
 }
 
-ke::lua::Reference Slider::GetValueLuaObj(lua_State* L) const
+ke::lua::Reference Slider::GetLuaValue(lua_State* L) const
 {
     if (mScalars == 2)
         return ke::lua::MakeReference(L, mValue);
@@ -309,7 +309,7 @@ void Slider::SetValueFromPointer(TVector2<float> position)
     PropagateChangeUp();
 }
 
-void Slider::SetValueFromLuaObj(const Reference& value)
+void Slider::SetLuaValue(const Reference& value)
 {
     const bool noValue = IsNoValue(value);
     SetShowNoValue(noValue);
@@ -516,8 +516,8 @@ void Slider::LuaReg(ke::lua::StateView state)
 {
     auto type = LuaRegWidgetClass<Slider>(state, "Slider");
     type.Property(
-        "value", [](Slider& slider, lua_State* L) { return Live(slider).GetValueLuaObj(L); },
-        [](Slider& slider, const Reference& value) { Live(slider).SetValueFromLuaObj(value); });
+        "value", [](Slider& slider, lua_State* L) { return Live(slider).GetLuaValue(L); },
+        [](Slider& slider, const Reference& value) { Live(slider).SetLuaValue(value); });
     type.Property(
         "scalars",
         [](Slider& slider, lua_State* L) { return ke::lua::MakeReference(L, static_cast<lua_Integer>(Live(slider).mScalars)); },

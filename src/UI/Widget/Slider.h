@@ -54,7 +54,7 @@ public:
     // own clear fill, which shows its background colour. Then the track
     // rounding, the parts' places and the colours of the loaded fields.
     void ApplyTextStyle() override;
-    ke::lua::Reference GetValueLuaObj(lua_State* L) const override;
+    ke::lua::Reference GetLuaValue(lua_State* L) const override;
     void OnHover() override;
     void OnHoverEnd() override;
     void OnPressStart(UIFrame* frame, TVector2<float> position, uint8_t button) override;
@@ -69,7 +69,7 @@ public:
     // The Lua `value` setter: clamps to the range, fires nothing; UI.NoValue
     // hides the thumb and the fill and keeps the value. Errors:
     // "Slider::SetValue: nil value", "Slider::SetValue: invalid type".
-    void SetValueFromLuaObj(const ke::lua::Reference& value) override;
+    void SetLuaValue(const ke::lua::Reference& value) override;
     // A number (low 8 bits) or a name; other Lua types are ignored; an
     // unknown name raises "Slider::SetSliderType - invalid type: <name>".
     void SetSliderType(const ke::lua::Reference& value);

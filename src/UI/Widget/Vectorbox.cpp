@@ -179,7 +179,7 @@ void Vectorbox::ApplyTextStyle()
     PushValues();
 }
 
-ke::lua::Reference Vectorbox::GetValueLuaObj(lua_State* L) const
+ke::lua::Reference Vectorbox::GetLuaValue(lua_State* L) const
 {
     // Truncated toward zero and held inside the int32 range of the vectors.
     const auto i = [&](int k) {
@@ -259,7 +259,7 @@ void Vectorbox::SetFontName(const std::string& name)
             input->SetFontName(name);
 }
 
-void Vectorbox::SetValueFromLuaObj(const Reference& value)
+void Vectorbox::SetLuaValue(const Reference& value)
 {
     const bool noValue = IsNoValue(value);
     SetShowNoValue(noValue);
@@ -488,8 +488,8 @@ void Vectorbox::LuaReg(ke::lua::StateView state)
             box.RebuildInputs();
         });
     type.Property(
-        "value", [](Vectorbox& box, lua_State* L) { return Live(box).GetValueLuaObj(L); },
-        [](Vectorbox& box, const Reference& value) { Live(box).SetValueFromLuaObj(value); });
+        "value", [](Vectorbox& box, lua_State* L) { return Live(box).GetLuaValue(L); },
+        [](Vectorbox& box, const Reference& value) { Live(box).SetLuaValue(value); });
     type.Property(
         "inputsPadding", [](Vectorbox& box, lua_State* L) { return ke::lua::MakeReference(L, Live(box).mInputsPadding); },
         [](Vectorbox& box, const Reference& value) {

@@ -50,7 +50,7 @@ public:
     // The stored look, then the inputs of the loaded scalars and integer
     // mode, showing the loaded components.
     void ApplyTextStyle() override;
-    ke::lua::Reference GetValueLuaObj(lua_State* L) const override;
+    ke::lua::Reference GetLuaValue(lua_State* L) const override;
     void OnValueChanged() override;
     void CommitValue() override;
     void ShowNoValueState(bool show) override;
@@ -70,7 +70,7 @@ public:
     // inputs on and keeps the components; otherwise the look goes off and
     // a Vec2, Vec3, Vec4 (or their integer forms), a Color or a Range is
     // taken; else "Vector::SetValue: invalid value type: <type>". No event.
-    void SetValueFromLuaObj(const ke::lua::Reference& value) override;
+    void SetLuaValue(const ke::lua::Reference& value) override;
     // A Range or Rangei for every input; else "Vectorbox::LuaSetRange:
     // invalid range type".
     void LuaSetRange(const ke::lua::Reference& value);

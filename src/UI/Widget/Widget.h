@@ -128,9 +128,9 @@ public:
     virtual void ClearLuaRefs();
 
     // Values. The widget's value as a Lua value; nil for widgets without one.
-    virtual ke::lua::Reference GetValueLuaObj(lua_State* L) const;
+    virtual ke::lua::Reference GetLuaValue(lua_State* L) const;
     // The Lua `value` assignment; widgets without a value ignore it.
-    virtual void SetValueFromLuaObj(const ke::lua::Reference& /*value*/) {}
+    virtual void SetLuaValue(const ke::lua::Reference& /*value*/) {}
     // Fires OnValueChange with the value.
     virtual void OnValueChanged();
     // Fires OnValueCommit with the value and the committed one, then keeps

@@ -166,7 +166,7 @@ lua_State* ScriptLua()
 }
 } // namespace
 
-ke::lua::Reference Widget::GetValueLuaObj(lua_State* /*L*/) const
+ke::lua::Reference Widget::GetLuaValue(lua_State* /*L*/) const
 {
     return {};
 }
@@ -174,13 +174,13 @@ ke::lua::Reference Widget::GetValueLuaObj(lua_State* /*L*/) const
 void Widget::OnValueChanged()
 {
     lua_State* L = ScriptLua();
-    TriggerEvent(this, WidgetEvent::OnValueChange, L ? GetValueLuaObj(L) : ke::lua::Reference());
+    TriggerEvent(this, WidgetEvent::OnValueChange, L ? GetLuaValue(L) : ke::lua::Reference());
 }
 
 void Widget::CommitValue()
 {
     lua_State* L = ScriptLua();
-    ke::lua::Reference value = L ? GetValueLuaObj(L) : ke::lua::Reference();
+    ke::lua::Reference value = L ? GetLuaValue(L) : ke::lua::Reference();
     TriggerEvent(this, WidgetEvent::OnValueCommit, value, mCommittedValue);
     mCommittedValue = std::move(value);
 }
@@ -189,7 +189,7 @@ void Widget::ResetCommittedValue()
 {
     lua_State* L = ScriptLua();
     for (Widget* widget = this; widget; widget = NextInputGroup(*widget))
-        widget->mCommittedValue = L ? widget->GetValueLuaObj(L) : ke::lua::Reference();
+        widget->mCommittedValue = L ? widget->GetLuaValue(L) : ke::lua::Reference();
 }
 
 void Widget::NotifyValueChanged()

@@ -256,7 +256,7 @@ class ValueField : public LuaTestLabel
 {
 public:
     using LuaTestLabel::LuaTestLabel;
-    ke::lua::Reference GetValueLuaObj(lua_State* L) const override
+    ke::lua::Reference GetLuaValue(lua_State* L) const override
     {
         return ke::lua::MakeReference(L, static_cast<lua_Integer>(mIntVar));
     }

@@ -62,7 +62,7 @@ public:
             RemoveChild(mChildren.back().get());
         mInputs = {};
     }
-    ke::lua::Reference GetValueLuaObj(lua_State* L) const override { return Widget::GetValueLuaObj(L); }
+    ke::lua::Reference GetLuaValue(lua_State* L) const override { return Widget::GetLuaValue(L); }
     void OnValueChanged() override { Widget::OnValueChanged(); }
     void CommitValue() override { Widget::CommitValue(); }
     TVector2<float> GetDefaultPadding(const ke::ui::StyleConfig& config) const override
