@@ -217,7 +217,7 @@ void KETypeInitNameMaps()
     for (const NamedId& entry : kIdNames)
         add(entry.name, entry.id);
     add("MeshData", 704);
-    add("VoxelObj", 151);
+    add("VoxelObject", 151);
 }
 
 KEType KETypeFromName(const char* name)
