@@ -217,7 +217,10 @@ void KETypeInitNameMaps()
     for (const NamedId& entry : kIdNames)
         add(entry.name, entry.id);
     add("MeshData", 704);
+    // The voxel file type is known by both its names: stored data and
+    // scripts may use either.
     add("VoxelObject", 151);
+    add("VoxelObj", 151);
 }
 
 KEType KETypeFromName(const char* name)

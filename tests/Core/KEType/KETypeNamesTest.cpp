@@ -81,7 +81,8 @@ TEST_F(KETypeNames, LookupByNameIsExact)
     EXPECT_EQ(KETypeFromName("Scene"), 609);
     EXPECT_EQ(KETypeFromName("scene"), 0);
     EXPECT_EQ(KETypeFromName("VoxelObject"), 151);
-    EXPECT_EQ(KETypeFromName("VoxelObj"), 0);
+    EXPECT_EQ(KETypeFromName("VoxelObj"), 151);
+    EXPECT_EQ(KETypeFromExtension(".voxelobj"), 151);
     EXPECT_EQ(KETypeFromExtension(".keVoxelObject"), 151);
     EXPECT_EQ(KETypeFromExtension(".voxelobject"), 151);
     EXPECT_EQ(KETypeFromExtension(".keMeshData"), 704);
