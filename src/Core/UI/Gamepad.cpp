@@ -162,7 +162,9 @@ TVector2<float> Gamepad::MappedStick(int32_t stick, float deadzone) const
     const size_t first = stick == 0 ? 0 : 2;
     const float x = m_mappedAxes[first];
     const float y = m_mappedAxes[first + 1];
-    const float dz = std::clamp(deadzone, 0.0f, 0.95f);
+    // A dead zone that is not a number has no place to be held at: it reads
+    // as the default, not as a push to full deflection.
+    const float dz = std::isnan(deadzone) ? kDefaultStickDeadzone : std::clamp(deadzone, 0.0f, 0.95f);
     const float length = std::sqrt(x * x + y * y);
     if (dz >= length || length <= 0.0f)
         return {0.0f, 0.0f};

@@ -115,8 +115,8 @@ public:
     bool MappedButtonUp(int32_t button) const { return m_mapped.IsReleased(button); }
     float MappedAxis(int32_t axis) const;
     // Stick 0 is the left one, any other value the right one; a radial dead
-    // zone (clamped to 0..0.95) rescaled so that full deflection has
-    // length 1.
+    // zone (clamped to 0..0.95, NaN read as the default) rescaled so that
+    // full deflection has length 1.
     TVector2<float> MappedStick(int32_t stick, float deadzone = kDefaultStickDeadzone) const;
     // What is printed on a face button of this pad ("A", "Cross", ...);
     // empty for other buttons and unmapped pads.

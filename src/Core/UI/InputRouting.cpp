@@ -74,6 +74,13 @@ void InputRouter::ForwardInputEvent(const SDL_Event& event, bool reachesGame)
     case SDL_FINGERUP:
         deliver = mTouchingFingers.erase(event.tfinger.fingerId) != 0 || reachesGame;
         break;
+    case SDL_CONTROLLERBUTTONDOWN:
+        if (reachesGame)
+            mPressedGamepadButtons.insert({event.cbutton.which, event.cbutton.button});
+        break;
+    case SDL_CONTROLLERBUTTONUP:
+        deliver = mPressedGamepadButtons.erase({event.cbutton.which, event.cbutton.button}) != 0 || reachesGame;
+        break;
     default:
         if (event.type >= SDL_JOYAXISMOTION && event.type <= SDL_JOYDEVICEREMOVED)
             deliver = true;

@@ -6,9 +6,10 @@
 // record's gameFocused) and delivers the events that do to the game-side
 // state; and the release of everything held when the window loses focus.
 //
-// Delivery keeps presses and releases paired: a key, mouse button or finger
-// press reaches the game only when it is sent there, and its release then
-// always follows it, even when the interface takes the release.
+// Delivery keeps presses and releases paired: a key, mouse button, finger or
+// standard-layout gamepad button press reaches the game only when it is sent
+// there, and its release then always follows it, even when the interface
+// takes the release.
 //
 // Main thread only, like ke::Input.
 
@@ -17,6 +18,7 @@
 #include <cstdint>
 #include <functional>
 #include <set>
+#include <utility>
 
 union SDL_Event;
 
@@ -68,5 +70,7 @@ private:
     std::set<uint16_t> mPressedKeys;
     std::set<uint8_t> mPressedMouseButtons;
     std::set<int64_t> mTouchingFingers;
+    // By pad instance id and standard-layout button.
+    std::set<std::pair<int64_t, uint8_t>> mPressedGamepadButtons;
 };
 } // namespace ke

@@ -10,6 +10,7 @@
 
 #include <cmath>
 #include <functional>
+#include <limits>
 
 namespace
 {
@@ -178,6 +179,35 @@ TEST_F(GamepadTest, SticksAndTriggersReadRawMappedAndDeadzoneValues)
     EXPECT_EQ(pad.MappedAxis(6), 0.0f);
     EXPECT_EQ(pad.MappedAxis(-1), 0.0f);
     EXPECT_EQ(pad.Axis(16), 0.0f);
+}
+
+// A script's dead zone outside 0..0.95 is held at the nearer end; one that
+// is not a number reads as the default.
+TEST_F(GamepadTest, MappedStickDeadzonesOutsideTheRange)
+{
+    const int64_t id = SDL_JoystickGetDeviceInstanceID(AttachPad());
+    Frame();
+    SetAxis(id, 0, 8192);
+    const Gamepad& pad = *input.Gamepads().at(id);
+    const float quarter = 8192.0f / 32767;
+    const float inf = std::numeric_limits<float>::infinity();
+    const struct
+    {
+        float deadzone;
+        float x;
+    } cases[] = {
+        {std::numeric_limits<float>::quiet_NaN(), (quarter - 0.15f) / 0.85f},
+        {-1.0f, quarter},
+        {-inf, quarter},
+        {inf, 0.0f},
+        {2.0f, 0.0f},
+    };
+    for (const auto& c : cases)
+    {
+        const TVector2<float> stick = pad.MappedStick(0, c.deadzone);
+        EXPECT_NEAR(stick.x, c.x, 1e-5) << c.deadzone;
+        EXPECT_EQ(stick.y, 0.0f) << c.deadzone;
+    }
 }
 
 TEST_F(GamepadTest, ButtonsAndHatsHaveEdgesForOneFrame)

@@ -113,6 +113,24 @@ TEST_F(InputRoutingTest, DeliveryAfterTheInterfaceKeepsPressesAndReleasesPaired)
     added.jdevice.which = 5;
     router.ForwardInputEvent(added, false);
     EXPECT_EQ(input.Gamepads().count(5), 1u);
+
+    // Standard-layout buttons of a pad pair like keys: a delivered press is
+    // never left held by a release the interface keeps.
+    const auto padButton = [](uint32_t type) {
+        SDL_Event event = Zeroed(type);
+        event.cbutton.which = 5;
+        event.cbutton.button = SDL_CONTROLLER_BUTTON_A;
+        return event;
+    };
+    const ke::Gamepad& pad = *input.Gamepads().at(5);
+    for (const bool pressReachesGame : {true, false})
+    {
+        input.BeginFrame();
+        router.ForwardInputEvent(padButton(SDL_CONTROLLERBUTTONDOWN), pressReachesGame);
+        router.ForwardInputEvent(padButton(SDL_CONTROLLERBUTTONUP), false);
+        EXPECT_FALSE(pad.MappedButton(SDL_CONTROLLER_BUTTON_A)) << pressReachesGame;
+        EXPECT_EQ(pad.MappedButtonUp(SDL_CONTROLLER_BUTTON_A), pressReachesGame);
+    }
 }
 
 TEST_F(InputRoutingTest, KeysTheInterfaceTakesFormNoShortcut)
