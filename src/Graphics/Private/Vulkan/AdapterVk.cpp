@@ -662,10 +662,23 @@ ISampler* AdapterVk::CreateSampler(const SamplerDesc* desc, const char* name)
     return SamplerVk::Create(this, *desc, name);
 }
 
+namespace
+{
+// The usage bits a buffer may have; Vulkan makes no buffer of another bit.
+constexpr uint32_t kKnownBufferUsage =
+    Bits(GfxIBufferUsage::UsageTransferSrcBIT | GfxIBufferUsage::UsageTransferDstBIT |
+         GfxIBufferUsage::UsageUniformTexelBufferBIT | GfxIBufferUsage::UsageStorageTexelBufferBIT |
+         GfxIBufferUsage::UsageUniformBufferBIT | GfxIBufferUsage::UsageStorageBufferBIT |
+         GfxIBufferUsage::UsageIndexBufferBIT | GfxIBufferUsage::UsageVertexBufferBIT |
+         GfxIBufferUsage::UsageIndirectBufferBIT | GfxIBufferUsage::UsageConditionalRenderingBIT |
+         GfxIBufferUsage::UsageRayTracingBIT | GfxIBufferUsage::UsageShaderDeviceAddressBIT |
+         GfxIBufferUsage::ImmutableStorage);
+} // namespace
+
 IBuffer* AdapterVk::CreateBuffer(const BufferDesc* desc, const void* initialData, const char* name,
                                  GfxResourceStateTransitionMode mode)
 {
-    if (!desc || Bits(desc->type) >= kBufferTypeCount || desc->size == 0)
+    if (!desc || Bits(desc->type) >= kBufferTypeCount || desc->size == 0 || (desc->usage & ~kKnownBufferUsage) != 0)
     {
         KE_LOG_ERROR("[Vulkan] CreateBuffer: invalid buffer description for '{}'", name ? name : "");
         return nullptr;

@@ -131,13 +131,32 @@ bool RenderContextVk::BindPipeline(IPipeline* pipeline, IShaderConstantProvider*
     // device take up all of its state anew.
     if (vk->GetBindPoint() == VK_PIPELINE_BIND_POINT_GRAPHICS)
         m_boundInstancesAlike = vk->DrawsInstancesAlike();
-    if (vk->GetPipeline() != m_boundPipeline || vk->GetBindPoint() != m_boundBindPoint)
+    VkPipeline& bound = BoundPipeline(vk->GetBindPoint());
+    if (vk->GetPipeline() != bound)
     {
         m_commandList.BindPipeline(*vk);
-        m_boundPipeline = vk->GetPipeline();
-        m_boundBindPoint = vk->GetBindPoint();
+        bound = vk->GetPipeline();
     }
     return true;
+}
+
+VkPipeline& RenderContextVk::BoundPipeline(VkPipelineBindPoint point)
+{
+    switch (point)
+    {
+    case VK_PIPELINE_BIND_POINT_COMPUTE: return m_boundPipelines[1];
+    case VK_PIPELINE_BIND_POINT_RAY_TRACING_NV: return m_boundPipelines[2];
+    default: return m_boundPipelines[0];
+    }
+}
+
+// A command list starts with no pipeline bound, also after a flush between
+// a bind and the work that was meant to use it.
+bool RenderContextVk::PipelineBoundFor(VkPipelineBindPoint point, const char* command)
+{
+    if (BoundPipeline(point))
+        return true;
+    return kelogerr(fmt::format("[Vulkan] {}: no pipeline of its kind is bound in the command list", command));
 }
 
 bool RenderContextVk::CommitShaderResources(PipelineVk* pipeline, IShaderConstantProvider* provider,
@@ -650,6 +669,8 @@ bool RenderContextVk::Draw(uint32_t firstVertex, uint32_t vertexCount, uint32_t 
     if (!CommitViewport())
         return kelogerr("[Vulkan] Failed to set the viewport before the draw command");
     CommitScissor();
+    if (!PipelineBoundFor(VK_PIPELINE_BIND_POINT_GRAPHICS, "Draw"))
+        return false;
     EnsureRenderPass();
     m_commandList.Draw(vertexCount, instanceCount, firstVertex, firstInstance, m_boundInstancesAlike);
     return true;
@@ -697,6 +718,8 @@ bool RenderContextVk::RecordDrawStreams(const IndexStream* indexStream, VertexSt
         if (!BindIndexBuffer(indexStream->buffer, indexStream->offset, format, mode))
             return kelogerr("[Vulkan] Failed to bind index stream");
     }
+    if (!PipelineBoundFor(VK_PIPELINE_BIND_POINT_GRAPHICS, "Draw"))
+        return false;
     for (uint64_t i = 0; i < commandCount; ++i)
     {
         const DrawCommand& command = commands[i];
@@ -727,6 +750,8 @@ bool RenderContextVk::Dispatch(uint32_t groupsX, uint32_t groupsY, uint32_t grou
     if (groupsX > most[0] || groupsY > most[1] || groupsZ > most[2])
         return kelogerr(fmt::format("[Vulkan] Dispatch: {}x{}x{} groups pass the device's most, {}x{}x{}", groupsX,
                                     groupsY, groupsZ, most[0], most[1], most[2]));
+    if (!PipelineBoundFor(VK_PIPELINE_BIND_POINT_COMPUTE, "Dispatch"))
+        return false;
     CommandListOutsideRenderPass();
     m_commandList.Dispatch(groupsX, groupsY, groupsZ);
     return true;

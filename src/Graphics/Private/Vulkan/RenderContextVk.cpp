@@ -341,7 +341,7 @@ bool RenderContextVk::BeginNextCommandList()
 {
     // A new command buffer starts without a pipeline, descriptor sets,
     // vertex or index buffers.
-    m_boundPipeline = VK_NULL_HANDLE;
+    m_boundPipelines.fill(VK_NULL_HANDLE);
     m_boundInstancesAlike = false;
     m_bound.pipeline = nullptr;
     m_boundVertexBuffers.fill({});

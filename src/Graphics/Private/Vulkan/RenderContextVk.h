@@ -243,9 +243,12 @@ private:
     std::vector<VkImageBlit> m_blitRegions;
     uint32_t m_markerCounter = 0;
     bool m_renderPassActive = false;
-    // The pipeline bound last in the command list being recorded.
-    VkPipeline m_boundPipeline = VK_NULL_HANDLE;
-    VkPipelineBindPoint m_boundBindPoint = VK_PIPELINE_BIND_POINT_GRAPHICS;
+    // The pipeline bound last at each bind point (graphics, compute, ray
+    // tracing) in the command list being recorded: a draw, dispatch or trace
+    // runs only with one bound at its point.
+    std::array<VkPipeline, 3> m_boundPipelines{};
+    VkPipeline& BoundPipeline(VkPipelineBindPoint point);
+    bool PipelineBoundFor(VkPipelineBindPoint point, const char* command);
     // The vertex buffers bound in it, by binding (the low ones).
     struct BoundVertexBuffer
     {

@@ -302,6 +302,40 @@ TEST_F(AdapterVkTest, SamplersOfUnknownValuesAreRefused)
     EXPECT_EQ(Count("[Vulkan] Failed to create texture sampler: a wrap, compare or border value is unknown"), 4u);
 }
 
+// A buffer of a usage bit Vulkan lacks, or of more bytes than the device
+// holds, is refused without a call the device would have to guess at.
+TEST_F(AdapterVkTest, BuffersOfUnknownUsageOrPastTheDevicesMemoryAreRefused)
+{
+    MakeAdapter();
+    const uint32_t storage = Bits(GfxIBufferUsage::UsageStorageBufferBIT);
+    const struct
+    {
+        uint32_t usage;
+        uint64_t size;
+        bool made;
+    } cases[] = {
+        {storage, 64, true},
+        {storage | Bits(GfxIBufferUsage::ImmutableStorage), 64, true},
+        {storage | 0x800u, 64, false},
+        {storage | 0x80000000u, 64, false},
+        {0x40000000u, 64, false},
+        {storage, uint64_t{1} << 62, false},
+        {storage, ~uint64_t{0}, false},
+    };
+    for (const auto& c : cases)
+    {
+        BufferDesc desc;
+        desc.type = GfxIBufferType::Storage;
+        desc.usage = c.usage;
+        desc.size = c.size;
+        RefPtr<IBuffer> buffer(
+            adapter->CreateBuffer(&desc, nullptr, "odd", GfxResourceStateTransitionMode::Transition));
+        EXPECT_EQ(static_cast<bool>(buffer), c.made) << std::hex << c.usage << " " << c.size;
+    }
+    EXPECT_EQ(Count("[Vulkan] CreateBuffer: invalid buffer description for 'odd'"), 3u);
+    EXPECT_EQ(Count(ke::test::kValidationErrorTag), 0u) << FirstLine(ke::test::kValidationErrorTag);
+}
+
 TEST_F(AdapterVkTest, WithoutRayTracingStructuresAndTheirPipelinesAreRefused)
 {
     MakeAdapter();

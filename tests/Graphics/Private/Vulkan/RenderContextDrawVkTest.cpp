@@ -616,6 +616,44 @@ TEST_F(DrawVkTest, TheComputeStageSquaresEveryIndexIntoItsStorageBuffer)
     EXPECT_TRUE(Count("[Vulkan] Failed to commit descriptor 'u_squares'") > 0);
 }
 
+// Draws and dispatches of the pipeline bound before run in its command list
+// only: a fresh list, also one begun by a flush, has none bound, and a
+// pipeline bound at another point leaves the one at theirs.
+TEST_F(DrawVkTest, WorkWithoutAPipelineBoundInItsCommandListIsRefused)
+{
+    MakeAdapter();
+    IShader* shader = Shader(ShaderType::Compute, TestShader(), "TestScene.cs");
+    ComputePipelineDesc compute{shader};
+    const PipelineDesc desc{GfxIPipelineType::Compute, &compute};
+    IPipeline* pipeline = Keep(adapter->CreatePipeline(&desc, "squares"));
+    IBuffer* squares = Buffer(nullptr, 32 * 4, Bits(GfxIBufferUsage::UsageStorageBufferBIT));
+    ASSERT_TRUE(pipeline && squares);
+    Provider provider;
+    provider.Set("u_squares", squares);
+    const std::string noPipeline = "no pipeline of its kind is bound in the command list";
+
+    EXPECT_FALSE(Context().Dispatch(1, 1, 1));
+    EXPECT_FALSE(Context().Draw(0, 3, 0, 1, kTransition));
+    ASSERT_TRUE(Context().DispatchCompute(pipeline, &provider, 1, 1, 1, kTransition));
+    EXPECT_TRUE(Context().Dispatch(1, 1, 1));
+    EXPECT_FALSE(Context().Draw(0, 3, 0, 1, kTransition)) << "a compute pipeline draws nothing";
+    EXPECT_TRUE(adapter->Flush(false));
+    EXPECT_FALSE(Context().Dispatch(1, 1, 1));
+    EXPECT_EQ(Count(noPipeline), 4u);
+
+    // A graphics pipeline bound by a draw leaves the compute one bound.
+    ASSERT_TRUE(Context().DispatchCompute(pipeline, &provider, 1, 1, 1, kTransition));
+    DrawTriangle(0, 1, true, {{1, 1, 1, 1}, {1, 1, 1, 1}}, [&](size_t draw) {
+        if (draw == 1)
+        {
+            EXPECT_TRUE(Context().Dispatch(1, 1, 1));
+        }
+    });
+    EXPECT_EQ(Count(noPipeline), 4u);
+    EXPECT_TRUE(adapter->Flush(false));
+    EXPECT_EQ(Count(ke::test::kValidationErrorTag), 0u) << FirstLine(ke::test::kValidationErrorTag);
+}
+
 TEST_F(DrawVkTest, SwapChainRectanglesHaveTheirOriginBottomLeftAndAreClipped)
 {
     MakeAdapter();
