@@ -71,9 +71,15 @@ KEAny ByteContent(std::string& text)
     return value;
 }
 
-bool IsImageContainer(const std::string& ext)
+bool IsImageContainer(const std::string& extension)
 {
-    return ext == "dds" || ext == "pvr";
+    return extension == "dds" || extension == "pvr";
+}
+
+// -1 stands for never read and matches no revision.
+bool ImageInfoIsCurrent(int32_t imageInfoRevision, uint32_t revision)
+{
+    return imageInfoRevision != -1 && static_cast<uint32_t>(imageInfoRevision) == revision;
 }
 } // namespace
 
@@ -196,9 +202,9 @@ bool AssetMeta::LoadFromData(std::string bytes)
 
 Asset::Asset(const std::string& relpathIn, const std::string& filepathIn, Guid idIn, const std::string& nameIn)
     : id(idIn), name(nameIn.empty() ? GetFileBaseName(relpathIn) : nameIn), relpath(relpathIn),
-      filepath(filepathIn), ext(GetFileExtensionLower(relpathIn))
+      filepath(filepathIn), extension(GetFileExtensionLower(relpathIn))
 {
-    type = KETypeFromExtension(ext);
+    type = KETypeFromExtension(extension);
 }
 
 bool Asset::ReadText()
@@ -241,13 +247,13 @@ KEAny Asset::Load()
         return result;
     case CoreTypeId::Image:
     {
-        if (IsImageContainer(ext) || !ReadText())
+        if (IsImageContainer(extension) || !ReadText())
             return result;
         auto image = std::make_shared<Image>(reinterpret_cast<const uint8_t*>(text.data()), text.size(), 0);
-        imageFormat = static_cast<uint32_t>(image->format);
-        imageWidth = image->levels.empty() ? 0 : static_cast<uint32_t>(image->levels.front().width);
-        imageHeight = image->levels.empty() ? 0 : static_cast<uint32_t>(image->levels.front().height);
-        imageInfoCount = changeCount;
+        pixelFormat = static_cast<uint32_t>(image->format);
+        width = image->levels.empty() ? 0 : static_cast<uint32_t>(image->levels.front().width);
+        height = image->levels.empty() ? 0 : static_cast<uint32_t>(image->levels.front().height);
+        imageInfoRevision = static_cast<int32_t>(revision);
         result.Set(std::move(image));
         ClearText();
         return result;
@@ -351,20 +357,20 @@ void Asset::CallTypeHandler(const std::shared_ptr<Asset>& asset, AssetLinkSet& l
 
 void Asset::UpdateImageInfo()
 {
-    if (deleted || type != CoreTypeId::Image || imageInfoCount == changeCount)
+    if (deleted || type != CoreTypeId::Image || ImageInfoIsCurrent(imageInfoRevision, revision))
         return;
-    imageInfoCount = changeCount;
-    imageFormat = imageWidth = imageHeight = 0;
-    if (IsImageContainer(ext))
+    imageInfoRevision = static_cast<int32_t>(revision);
+    pixelFormat = width = height = 0;
+    if (IsImageContainer(extension))
         return;
     const auto recognise = [this](const std::string& bytes) {
         TVector2<int> size;
         PixelFormat format = PixelFormat::Unknown;
         if (!Image::ReadInfoFromMemory(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size(), size, format))
             return false;
-        imageWidth = static_cast<uint32_t>(size.x);
-        imageHeight = static_cast<uint32_t>(size.y);
-        imageFormat = static_cast<uint32_t>(format);
+        width = static_cast<uint32_t>(size.x);
+        height = static_cast<uint32_t>(size.y);
+        pixelFormat = static_cast<uint32_t>(format);
         return true;
     };
     std::string head;

@@ -220,9 +220,9 @@ public:
     // GetReferencedAssets of the asset; a null pointer adds nothing.
     static void CallTypeHandler(const std::shared_ptr<Asset>& asset, AssetLinkSet& links);
 
-    // Refreshes the image information of an image asset once per change
-    // count, from the first 64 KiB of the file (the whole file when the
-    // header is not recognised there). DDS and PVR files stay at 0.
+    // Refreshes the image information of an image asset once per revision,
+    // from the first 64 KiB of the file (the whole file when the header is
+    // not recognised there). DDS and PVR files stay at 0.
     void UpdateImageInfo();
 
     // Size of the file in bytes; -1 when it cannot be examined.
@@ -271,22 +271,22 @@ public:
     std::string relpath;
     std::string filepath;
     // Lower case, without the dot; empty when the file name has none.
-    std::string ext;
+    std::string extension;
     // Raised by one whenever the source finds the file removed, changed or
     // moved; the image information and the transfer's stamps follow it.
-    int32_t changeCount = 0;
+    uint32_t revision = 0;
     // The asset's side-file record as last read or written.
     AssetMeta meta;
     // The text cache: the file's content once read.
     std::string text;
     // The loaded runtime value; owned.
     AssetValue object;
-    // Image information of an Image asset, read from the file's header for
-    // the change count `imageInfoCount`; -1 means never read.
-    uint32_t imageFormat = 0;
-    uint32_t imageWidth = 0;
-    uint32_t imageHeight = 0;
-    int32_t imageInfoCount = -1;
+    // Image information of an Image asset, read from the file's header at
+    // the revision `imageInfoRevision`; -1 means never read.
+    uint32_t pixelFormat = 0;
+    uint32_t width = 0;
+    uint32_t height = 0;
+    int32_t imageInfoRevision = -1;
     // The file was removed; the record stays with its source, and a file
     // that comes back with the same Guid revives it.
     bool deleted = false;

@@ -342,7 +342,7 @@ AssetSource::AssetPtr AssetSource::RefreshExistingUnlocked(const std::string& re
     if (!existing)
         return nullptr;
     existing->Undelete();
-    ++existing->changeCount;
+    ++existing->revision;
     existing->ClearText();
     if (existing->type != CoreTypeId::Texture)
         existing->UnloadValue();
@@ -500,7 +500,7 @@ AssetSource::AssetPtr AssetSource::UpdateAssetByFile(const std::string& relPath,
         if (!existing)
             return nullptr;
         existing->MarkDeleted();
-        ++existing->changeCount;
+        ++existing->revision;
         ++changeCounter;
         return existing;
     }
@@ -615,7 +615,7 @@ AssetSource::AssetPtr AssetSource::SearchMovedFile(const std::string& relPath)
         {
             // Only a record of the same extension can be the moved file: a
             // file renamed to another extension is a new asset.
-            if (!record || record->ext != ext)
+            if (!record || record->extension != ext)
                 continue;
             const std::string candidate = root + record->relpath;
             if (!IsRegularFileText(candidate) && IsRegularFileText(candidate + ".zma"))
@@ -674,7 +674,7 @@ AssetSource::AssetPtr AssetSource::RenameFile(const std::string& relPath, const 
         if (GetFileExtensionLower(oldRelPath) != ext)
         {
             old->MarkDeleted();
-            ++old->changeCount;
+            ++old->revision;
             ++changeCounter;
             lock.unlock();
             return addNew();
@@ -727,12 +727,12 @@ void AssetSource::Rehome(const AssetPtr& record, const std::string& relPath, con
     const KEType oldType = record->type;
     record->relpath = relPath;
     record->filepath = root + relPath;
-    record->ext = GetFileExtensionLower(relPath);
-    record->type = KETypeFromExtension(record->ext);
+    record->extension = GetFileExtensionLower(relPath);
+    record->type = KETypeFromExtension(record->extension);
     record->name = meta.name;
     record->meta = meta;
     record->Undelete();
-    ++record->changeCount;
+    ++record->revision;
     if (unload)
         record->Unload();
     Index(record);
@@ -782,11 +782,11 @@ bool AssetSource::RegisterUnlocked(const std::string& relativePath, Guid guid, c
     const KEType oldType = record->type;
     record->relpath = relativePath;
     record->filepath = root + relativePath;
-    record->ext = GetFileExtensionLower(relativePath);
-    record->type = KETypeFromExtension(record->ext);
+    record->extension = GetFileExtensionLower(relativePath);
+    record->type = KETypeFromExtension(record->extension);
     record->name = assetName.empty() ? GetFileBaseName(relativePath) : assetName;
     record->deleted = false;
-    ++record->changeCount;
+    ++record->revision;
     record->source = this;
     record->Unload();
     Index(record);
@@ -808,7 +808,7 @@ bool AssetSource::ReleasePath(const std::string& relativePath)
     if (!record)
         return false;
     record->MarkDeleted();
-    ++record->changeCount;
+    ++record->revision;
     Unindex(record);
     ++changeCounter;
     return true;
@@ -892,7 +892,7 @@ std::vector<AssetSource::AssetPtr> AssetSource::FindAssetsByExtension(const std:
     std::vector<AssetPtr> found;
     std::lock_guard lock(mutex);
     for (const auto& [id, record] : assetsById)
-        if (record && record->ext == extension && (whole || IsPathUnder(record->relpath, folder)))
+        if (record && record->extension == extension && (whole || IsPathUnder(record->relpath, folder)))
             found.push_back(record);
     return found;
 }

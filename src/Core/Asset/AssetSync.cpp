@@ -109,7 +109,7 @@ void AssetSync::QueueSend(std::shared_ptr<Asset> asset, bool priority)
 {
     if (!asset || asset->deleted || asset->type == CoreTypeId::VoxelFile)
         return;
-    if (m_outgoing.asset == asset && asset->changeCount == m_outgoing.changeCount)
+    if (m_outgoing.asset == asset && asset->revision == m_outgoing.revision)
         return;
     std::vector<std::shared_ptr<Asset>>& target = priority ? m_priority : m_normal;
     std::vector<std::shared_ptr<Asset>>& other = priority ? m_normal : m_priority;
@@ -125,7 +125,7 @@ void AssetSync::QueueSend(std::shared_ptr<Asset> asset, bool priority)
     {
         if (stamp->second.asset.lock() != asset)
             m_sentStamps.erase(stamp);
-        else if (stamp->second.changeCount == asset->changeCount)
+        else if (stamp->second.revision == asset->revision)
             return;
     }
     target.push_back(std::move(asset));
@@ -193,7 +193,7 @@ std::string AssetSync::BuildSyncMessage(uint64_t backlog)
             meta.XSave(body.data);
             body.WritePackedString(asset.relpath);
             body.WritePackedString(asset.source ? asset.source->name : std::string());
-            body.WriteUInt32(static_cast<uint32_t>(m_outgoing.changeCount));
+            body.WriteUInt32(m_outgoing.revision);
             body.WriteUInt64(m_outgoing.bytes.size());
             body.WriteUInt8(m_outgoing.compressed);
             m_outgoing.headerSent = true;
@@ -213,7 +213,7 @@ std::string AssetSync::BuildSyncMessage(uint64_t backlog)
             break;
         body.WriteUInt8(AssetSyncComplete);
         asset.id.SaveXFile(body.data);
-        m_sentStamps[m_outgoing.asset.get()] = SentStamp{m_outgoing.asset, m_outgoing.changeCount};
+        m_sentStamps[m_outgoing.asset.get()] = SentStamp{m_outgoing.asset, m_outgoing.revision};
         m_outgoing = Outgoing();
     }
     return WrapMessage(body.data, sequenced);
@@ -251,7 +251,7 @@ bool AssetSync::StartNextSend()
             continue;
         }
         m_outgoing = Outgoing();
-        m_outgoing.changeCount = asset->changeCount;
+        m_outgoing.revision = asset->revision;
         if (compress && bytes.size() >= 256)
         {
             XFile packed;

@@ -79,7 +79,7 @@ public:
 
     // Queues an asset to be sent, at most once: a priority request moves a
     // queued asset to the priority queue; an asset already sent is sent again
-    // only after its change count moved. Null, deleted and voxel assets are
+    // only after its revision moved. Null, deleted and voxel assets are
     // ignored.
     void QueueSend(std::shared_ptr<Asset> asset, bool priority);
     // Asks the peer once for the thumbnail of an id (zero is ignored).
@@ -117,7 +117,7 @@ private:
     struct Outgoing
     {
         std::shared_ptr<Asset> asset;
-        int32_t changeCount = 0;
+        uint32_t revision = 0;
         std::string bytes;
         uint8_t compressed = 0;
         uint64_t sent = 0;
@@ -144,7 +144,7 @@ private:
     struct SentStamp
     {
         std::weak_ptr<Asset> asset;
-        int32_t changeCount = 0;
+        uint32_t revision = 0;
     };
     std::unordered_map<const Asset*, SentStamp> m_sentStamps;
     bool m_clientSide;

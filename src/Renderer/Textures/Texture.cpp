@@ -164,7 +164,7 @@ Texture::Texture(std::string textureName, const SamplerParams& samplerParams, gr
 graphics::ITexture* Texture::GetResource()
 {
     if (resource)
-        if (Asset* asset = imageLink.GetAsset(); asset && static_cast<uint32_t>(asset->changeCount) != imageVersion)
+        if (Asset* asset = imageLink.GetAsset(); asset && asset->revision != imageVersion)
             resource.Reset();
     if (!resource)
         LoadFromImageLink();
@@ -200,7 +200,7 @@ void Texture::LoadFromImageLink()
     Asset* asset = imageLink.GetAsset();
     if (asset != nullptr)
     {
-        imageVersion = static_cast<uint32_t>(asset->changeCount);
+        imageVersion = asset->revision;
         if (name.empty())
             name = asset->relpath.empty() ? asset->name : asset->relpath;
         if (asset->object.IsEmpty())

@@ -71,9 +71,9 @@ TEST_F(AssetFilesTest, WritesAnnounceTheirChangeAndAnUnchangedTextWritesNothing)
     fs::last_write_time(m_root / "app/s.lua", stamp);
     EXPECT_FALSE(Assets::SaveFile(Abs("app/s.lua"), "one"));
     EXPECT_EQ(fs::last_write_time(m_root / "app/s.lua"), stamp);
-    EXPECT_EQ(script->changeCount, 0);
+    EXPECT_EQ(script->revision, 0u);
     EXPECT_TRUE(Assets::SaveTextFile(Abs("app/s.lua"), "one"));
-    EXPECT_EQ(script->changeCount, 1);
+    EXPECT_EQ(script->revision, 1u);
     EXPECT_TRUE(script->text.empty());
     EXPECT_TRUE(Assets::SaveFile(Abs("app/s.lua"), "two"));
     std::string text;

@@ -292,7 +292,7 @@ TEST_F(AssetSourceTest, ChangesRemovalsAndReturnsKeepTheRecord)
     const auto a = source->GetAssetByRelPath("a.png");
     ASSERT_TRUE(a->ReadText());
     EXPECT_EQ(Announce("a.png", ke::AssetFileChanged), a);
-    EXPECT_EQ(a->changeCount, 1);
+    EXPECT_EQ(a->revision, 1u);
     EXPECT_TRUE(a->text.empty());
 
     const auto texture = source->GetAssetByRelPath("t.keTexture");
@@ -304,7 +304,7 @@ TEST_F(AssetSourceTest, ChangesRemovalsAndReturnsKeepTheRecord)
     EXPECT_EQ(Announce("a.png", ke::AssetFileRemoved), a);
     EXPECT_TRUE(a->deleted);
     EXPECT_EQ(source->GetAssetById(a->id), a);
-    EXPECT_EQ(a->changeCount, 2);
+    EXPECT_EQ(a->revision, 2u);
     Write("a.png");
     EXPECT_EQ(Announce("a.png", ke::AssetFileAdded), a);
     EXPECT_FALSE(a->deleted);

@@ -161,7 +161,7 @@ TEST_F(AssetSyncTest, FilesArriveWithTheSendersIdsInBoundedMessages)
     // Sent once: queueing again does nothing until the file changes.
     server.QueueSend(a, true);
     EXPECT_FALSE(server.IsSending());
-    ++a->changeCount;
+    ++a->revision;
     server.QueueSend(a, false);
     server.QueueSend(a, false);
     server.QueueSend(a, true);

@@ -75,7 +75,7 @@ TEST(Asset, ConstructionDerivesNameExtensionAndType)
         EXPECT_EQ(asset.relpath, relpath);
         EXPECT_EQ(asset.filepath, "/root/" + relpath);
         EXPECT_EQ(asset.name, c.name) << c.relpath;
-        EXPECT_EQ(asset.ext, c.extension) << c.relpath;
+        EXPECT_EQ(asset.extension, c.extension) << c.relpath;
         EXPECT_EQ(asset.type, c.type) << c.relpath;
     }
     EXPECT_NE(KETypeFromName("Scene"), 0);
@@ -87,11 +87,11 @@ TEST(Asset, EveryNewRecordStartsUnreadUnloadedAndUnowned)
     const ke::Asset plain;
     for (const ke::Asset* asset : {&built, &plain})
     {
-        EXPECT_EQ(asset->changeCount, 0);
-        EXPECT_EQ(asset->imageInfoCount, -1);
-        EXPECT_EQ(asset->imageFormat, 0u);
-        EXPECT_EQ(asset->imageWidth, 0u);
-        EXPECT_EQ(asset->imageHeight, 0u);
+        EXPECT_EQ(asset->revision, 0u);
+        EXPECT_EQ(asset->imageInfoRevision, -1);
+        EXPECT_EQ(asset->pixelFormat, 0u);
+        EXPECT_EQ(asset->width, 0u);
+        EXPECT_EQ(asset->height, 0u);
         EXPECT_FALSE(asset->deleted);
         EXPECT_EQ(asset->source, nullptr);
         EXPECT_TRUE(asset->text.empty());
@@ -103,7 +103,7 @@ TEST(Asset, EveryNewRecordStartsUnreadUnloadedAndUnowned)
     }
     EXPECT_EQ(plain.id, ke::Guid{});
     EXPECT_EQ(plain.type, 0);
-    EXPECT_TRUE(plain.name.empty() && plain.relpath.empty() && plain.filepath.empty() && plain.ext.empty());
+    EXPECT_TRUE(plain.name.empty() && plain.relpath.empty() && plain.filepath.empty() && plain.extension.empty());
 }
 
 TEST(Asset, TheRecordFreesItsObjectThroughItsTypeOnce)
@@ -450,18 +450,18 @@ TEST_F(AssetFileTest, ValuesLoadByTypeAndTheTextCacheIsGivenUp)
     EXPECT_TRUE(dds->Load().IsEmpty());
     EXPECT_FALSE(dds->EnsureLoaded());
     dds->UpdateImageInfo();
-    EXPECT_EQ(dds->imageInfoCount, 0);
-    EXPECT_EQ(dds->imageWidth, 0u);
+    EXPECT_EQ(dds->imageInfoRevision, 0);
+    EXPECT_EQ(dds->width, 0u);
 
     const auto png = File("a.png", Png(3, 2));
     ASSERT_TRUE(png->EnsureLoaded());
     EXPECT_EQ(png->object.GetType(), 130);
-    EXPECT_EQ(png->imageWidth, 3u);
-    EXPECT_EQ(png->imageHeight, 2u);
+    EXPECT_EQ(png->width, 3u);
+    EXPECT_EQ(png->height, 2u);
     EXPECT_TRUE(png->text.empty());
     const auto broken = File("b.png", "not a picture");
     ASSERT_TRUE(broken->EnsureLoaded()); // an invalid image is still a value
-    EXPECT_EQ(broken->imageFormat, 0u);
+    EXPECT_EQ(broken->pixelFormat, 0u);
 
     const auto script = File("a.lua", "return 1");
     EXPECT_FALSE(script->EnsureLoaded());
@@ -521,16 +521,16 @@ TEST_F(AssetFileTest, NodesImageInformationAndTheDeletedState)
 
     const auto png = File("i.png", Png(5, 4));
     png->UpdateImageInfo();
-    EXPECT_EQ(png->imageWidth, 5u);
-    EXPECT_EQ(png->imageHeight, 4u);
-    EXPECT_EQ(png->imageFormat, static_cast<uint32_t>(ke::PixelFormat::RGBA8888));
-    EXPECT_EQ(png->imageInfoCount, 0);
+    EXPECT_EQ(png->width, 5u);
+    EXPECT_EQ(png->height, 4u);
+    EXPECT_EQ(png->pixelFormat, static_cast<uint32_t>(ke::PixelFormat::RGBA8888));
+    EXPECT_EQ(png->imageInfoRevision, 0);
     ASSERT_TRUE(ke::FileStream::WriteFile(m_root / "i.png", Png(7, 1)));
-    png->UpdateImageInfo(); // same change count: not read again
-    EXPECT_EQ(png->imageWidth, 5u);
-    ++png->changeCount;
+    png->UpdateImageInfo(); // same revision: not read again
+    EXPECT_EQ(png->width, 5u);
+    ++png->revision;
     png->UpdateImageInfo();
-    EXPECT_EQ(png->imageWidth, 7u);
+    EXPECT_EQ(png->width, 7u);
     EXPECT_TRUE(png->text.empty());
 
     // Undelete of a live asset keeps what it holds.

@@ -144,23 +144,23 @@ lua::Table ImageSupport(lua_State* L, const AssetRef& asset)
     }
     if (asset->type != kImageType)
     {
-        support.RawSet("reason", "'." + asset->ext + "' is not a supported image format");
+        support.RawSet("reason", "'." + asset->extension + "' is not a supported image format");
         return support;
     }
-    if (asset->ext == "dds" || asset->ext == "pvr")
+    if (asset->extension == "dds" || asset->extension == "pvr")
     {
-        support.RawSet("reason", "compressed textures ('." + asset->ext + "') cannot be used here");
+        support.RawSet("reason", "compressed textures ('." + asset->extension + "') cannot be used here");
         return support;
     }
     asset->UpdateImageInfo();
-    const uint32_t format = asset->imageFormat;
+    const uint32_t format = asset->pixelFormat;
     if (format == 0)
     {
         support.RawSet("reason", std::string("the image could not be read"));
         return support;
     }
-    support.RawSet("width", static_cast<lua_Integer>(asset->imageWidth));
-    support.RawSet("height", static_cast<lua_Integer>(asset->imageHeight));
+    support.RawSet("width", static_cast<lua_Integer>(asset->width));
+    support.RawSet("height", static_cast<lua_Integer>(asset->height));
     const auto pixelFormat = static_cast<PixelFormat>(format);
     const bool paintable = pixelFormat == PixelFormat::RGB888 || pixelFormat == PixelFormat::RGBA8888;
     support.RawSet("paintable", paintable);
