@@ -39,6 +39,38 @@ inline bool CubeShapeFits(const TextureDesc& d)
                      (d.type != TextureType::TextureCube || d.layerCount == 6));
 }
 
+// The first draw command a back end must refuse before issuing any: the
+// drivers take a negative first, count, first instance or instance count
+// as a huge unsigned one, and read indices past their buffer as whatever
+// lies there. indexSize is the bytes of an index (0 for a draw without an
+// index stream), read from indexOffset in a buffer of bufferBytes.
+enum class DrawCommandFault : uint8_t
+{
+    None,
+    Negative,
+    PastIndices,
+};
+struct DrawCommandCheck
+{
+    DrawCommandFault fault = DrawCommandFault::None;
+    uint64_t command = 0;
+};
+inline DrawCommandCheck CheckDrawCommands(const DrawCommand* commands, uint64_t commandCount, uint64_t indexSize,
+                                          uint64_t indexOffset, uint64_t bufferBytes)
+{
+    const uint64_t available = bufferBytes > indexOffset ? bufferBytes - indexOffset : 0;
+    for (uint64_t i = 0; i < commandCount; ++i)
+    {
+        const DrawCommand& c = commands[i];
+        // Any negative value sets the sign bit of the four ORed together.
+        if ((c.first | c.count | c.firstInstance | c.instanceCount) < 0)
+            return {DrawCommandFault::Negative, i};
+        if (indexSize && (static_cast<uint64_t>(c.first) + static_cast<uint64_t>(c.count)) * indexSize > available)
+            return {DrawCommandFault::PastIndices, i};
+    }
+    return {};
+}
+
 class Tracking
 {
 public:

@@ -4,6 +4,7 @@
 // attribute pointers where it lacks base vertex or base instance.
 
 #include "Core/System/Log.h"
+#include "Graphics/Private/Common/InternalUtils.h"
 #include "Graphics/Private/GL/AdapterGL.h"
 #include "Graphics/Private/GL/GLFunctions.h"
 
@@ -350,25 +351,21 @@ bool AdapterGL::Draw(IPipeline* pipeline, IShaderConstantProvider* provider, con
     // GL refuses a negative count with an error only, takes a negative first
     // instance as a huge one, and reads indices past the buffer's end as
     // whatever lies there: such commands fail the draw before any is issued.
-    const uint64_t indexBytes = indexStream ? indexStream->buffer->GetDesc()->size : 0;
-    for (uint64_t c = 0; c < commandCount; ++c)
+    const detail::DrawCommandCheck check =
+        detail::CheckDrawCommands(commands, commandCount, indexStream ? indexSize : 0,
+                                  indexStream ? indexStream->offset : 0,
+                                  indexStream ? indexStream->buffer->GetDesc()->size : 0);
+    if (check.fault == detail::DrawCommandFault::Negative)
     {
-        const DrawCommand& cmd = commands[c];
-        // Any negative value sets the sign bit of the four ORed together.
-        if ((cmd.first | cmd.count | cmd.firstInstance | cmd.instanceCount) < 0)
-        {
-            KE_LOG_ERROR("AdapterGL::Draw: command {} has a negative first, count, first instance or instance count",
-                         c);
-            return false;
-        }
-        if (indexStream &&
-            (static_cast<uint64_t>(cmd.first) + static_cast<uint64_t>(cmd.count)) * indexSize + indexStream->offset >
-                indexBytes)
-        {
-            KE_LOG_ERROR("AdapterGL::Draw: command {} reads indices outside index buffer '{}'", c,
-                         indexStream->buffer->GetName());
-            return false;
-        }
+        KE_LOG_ERROR("AdapterGL::Draw: command {} has a negative first, count, first instance or instance count",
+                     check.command);
+        return false;
+    }
+    if (check.fault == detail::DrawCommandFault::PastIndices)
+    {
+        KE_LOG_ERROR("AdapterGL::Draw: command {} reads indices outside index buffer '{}'", check.command,
+                     indexStream->buffer->GetName());
+        return false;
     }
 
     auto* target = static_cast<RenderTargetGL*>(m_renderTarget.Get());

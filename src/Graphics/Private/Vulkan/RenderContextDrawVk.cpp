@@ -5,6 +5,7 @@
 // draws, dispatches and ray traces.
 
 #include "Core/System/Log.h"
+#include "Graphics/Private/Common/InternalUtils.h"
 #include "Graphics/Private/Vulkan/AccelerationStructureVk.h"
 #include "Graphics/Private/Vulkan/AdapterVk.h"
 #include "Graphics/Private/Vulkan/BufferVk.h"
@@ -527,41 +528,34 @@ const char* GeometryRefusal(const BufferVk& buffer, uint64_t offset, GfxIBufferU
     return nullptr;
 }
 
-// The device takes a negative first, count or instance value as a huge one
-// and reads indices past their buffer as whatever lies there, so every
-// command is checked before any is recorded.
+// Every command is checked before any is recorded.
 bool CommandsInRange(const IndexStream* indexStream, const DrawCommand* commands, uint64_t commandCount)
 {
     if (commandCount && !commands)
         return kelogerr("[Vulkan] Draw: no commands");
-    uint64_t indexBytes = 0;
-    uint64_t available = 0;
+    uint64_t indexSize = 0;
     // A stream without a buffer or of another index format fails its bind.
     if (indexStream && indexStream->buffer && indexStream->layout.componentCount)
     {
         const GfxVertexComponentFormat format = indexStream->layout.components[0].format;
-        indexBytes = format == GfxVertexComponentFormat::UInt16   ? 2
-                     : format == GfxVertexComponentFormat::UInt32 ? 4
-                                                                  : 0;
-        const uint64_t size = indexStream->buffer->GetSize();
-        available = size > indexStream->offset ? size - indexStream->offset : 0;
+        indexSize = format == GfxVertexComponentFormat::UInt16   ? 2
+                    : format == GfxVertexComponentFormat::UInt32 ? 4
+                                                                 : 0;
     }
-    for (uint64_t i = 0; i < commandCount; ++i)
+    const detail::DrawCommandCheck check =
+        detail::CheckDrawCommands(commands, commandCount, indexSize, indexSize ? indexStream->offset : 0,
+                                  indexSize ? indexStream->buffer->GetSize() : 0);
+    if (check.fault == detail::DrawCommandFault::Negative)
     {
-        const DrawCommand& command = commands[i];
-        // Any negative value sets the sign bit of the four ORed together.
-        if ((command.first | command.count | command.firstInstance | command.instanceCount) < 0)
-        {
-            KE_LOG_ERROR("[Vulkan] Draw: command {} has a negative first, count, first instance or instance count", i);
-            return false;
-        }
-        if (indexBytes &&
-            (static_cast<uint64_t>(command.first) + static_cast<uint64_t>(command.count)) * indexBytes > available)
-        {
-            KE_LOG_ERROR("[Vulkan] Draw: command {} reads indices outside index buffer '{}'", i,
-                         indexStream->buffer->GetName());
-            return false;
-        }
+        KE_LOG_ERROR("[Vulkan] Draw: command {} has a negative first, count, first instance or instance count",
+                     check.command);
+        return false;
+    }
+    if (check.fault == detail::DrawCommandFault::PastIndices)
+    {
+        KE_LOG_ERROR("[Vulkan] Draw: command {} reads indices outside index buffer '{}'", check.command,
+                     indexStream->buffer->GetName());
+        return false;
     }
     return true;
 }
