@@ -1,6 +1,7 @@
 #include "UI/UIKeyTables.h"
 
 #include "Core/Script/LuaUsertype.h"
+#include "Core/System/PeerText.h"
 #include "Core/UI/Input.h"
 #include "UI/UIEnums.h"
 
@@ -32,15 +33,6 @@ UISizeType SizeTypeFromLua(const lua::Reference& value, const char* property)
         if (known == name)
             return static_cast<UISizeType>(number);
     throw std::runtime_error(error + name);
-}
-
-// The name as the error shows it: a zero byte would end the message there.
-std::string Printable(const std::string& name)
-{
-    std::string shown;
-    for (const char c : name)
-        shown += c == '\0' ? std::string("\\0") : std::string(1, c);
-    return shown;
 }
 
 bool HoldsEither(const std::set<uint32_t>& keys, SDL_Keycode left, SDL_Keycode right)
@@ -75,7 +67,7 @@ bool IsKeyInSet(const std::set<uint32_t>& keys, const std::string& name, const c
     const bool whole = name.find('\0') == std::string::npos;
     const SDL_Keycode code = whole ? SDL_GetKeyFromName(name.c_str()) : SDLK_UNKNOWN;
     if (code == SDLK_UNKNOWN)
-        throw std::runtime_error(std::string(owner) + ": Unknown key name: " + Printable(name));
+        throw std::runtime_error(std::string(owner) + ": Unknown key name: " + EscapePeerText(name));
     return keys.contains(static_cast<uint32_t>(code));
 }
 
