@@ -91,6 +91,17 @@ std::set<std::tuple<int, int, int>> Parents(VLod& source)
     return result;
 }
 
+// The edge of a block of level 0 voxels that a whole-level sum on that many
+// workers splits into jobs: more than 100 BTs per worker, and a level 2 with
+// at least one BT per worker, so that the jobs are cells of level 2.
+int BlockEdgeForJobs(uint32_t workers)
+{
+    int n = 8;
+    while (uint32_t(n * n * n) <= 100 * workers || uint32_t((n / 4) * (n / 4) * (n / 4)) < workers)
+        n += 4;
+    return n;
+}
+
 class LogicalSumTest : public ke::test::LoggerFixture
 {
 };
@@ -116,11 +127,7 @@ TEST_F(LogicalSumTest, FramePoolJobsAndWorkerCallsGiveTheSameLevel)
 {
     auto* pools = new ke::ThreadPools(false);
     const uint32_t workers = pools->GetPool(false).GetThreadCount();
-    // More than 100 BTs per worker, and a level 2 with at least one BT per
-    // worker, so that the jobs are cells of level 2.
-    int n = 8;
-    while (uint32_t(n * n * n) <= 100 * workers || uint32_t((n / 4) * (n / 4) * (n / 4)) < workers)
-        n += 4;
+    const int n = BlockEdgeForJobs(workers);
     Fixture f(4);
     f.FillBlock(n);
     const auto want = Parents(*f.layer->GetLod(0));
@@ -200,9 +207,7 @@ TEST_F(LogicalSumTest, JobsCoverContentTheCoarserLevelsDoNotYetHold)
 {
     auto* pools = new ke::ThreadPools(false);
     const uint32_t workers = pools->GetPool(false).GetThreadCount();
-    int n = 8;
-    while (uint32_t(n * n * n) <= 100 * workers || uint32_t((n / 4) * (n / 4) * (n / 4)) < workers)
-        n += 4;
+    const int n = BlockEdgeForJobs(workers);
     Fixture f(4);
     f.FillBlock(n);
     for (int level = 1; level <= 3; ++level)
@@ -224,9 +229,7 @@ TEST_F(LogicalSumTest, BoxesAndJobsReachTheLastCellsBelowTheIntRangeEnd)
 {
     auto* pools = new ke::ThreadPools(false);
     const uint32_t workers = pools->GetPool(false).GetThreadCount();
-    int n = 8;
-    while (uint32_t(n * n * n) <= 100 * workers || uint32_t((n / 4) * (n / 4) * (n / 4)) < workers)
-        n += 4;
+    const int n = BlockEdgeForJobs(workers);
     for (const bool jobs : {false, true})
     {
         SCOPED_TRACE(jobs ? "FramePool jobs" : "box");
